@@ -1,0 +1,74 @@
+#include "spell.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+
+namespace {
+
+using namespace std::string_literals;
+
+std::string spelled(const std::string &line) {
+  std::ostringstream out;
+  spellLine(line, out);
+  return out.str();
+}
+
+struct Case {
+  const char *what;
+  std::string line;
+  std::string written;
+};
+
+TEST(SpellLine, WritesTheBytesTheRulesSay) {
+  const Case cases[] = {
+      {"empty line", "", ""},
+      {"delta", "\xCE\x94", "triangle "},
+      {"delta before letters", "\xCE\x94"s "ABC", "triangle ABC"},
+      {"degree sign", "90\xC2\xB0", "90 degrees"},
+      {"angle sign keeps its third byte", "\xE2\x88\xA0"s "A", "angle\xA0"s "A"},
+      {"infinity is an angle too", "\xE2\x88\x9E", "angle\x9E"},
+      {"commas and full stops", "a,b.", "ab"},
+      {"full stop inside a number", "3.5", "35"},
+      {"only punctuation", ",.,.", ""},
+      {"second byte at the start", "\x94x", "\x94x"},
+      {"Latin-1 degree sign", "\xB0", "\xB0"},
+      {"line ends in a lead byte", "ab\xCE", "ab"},
+      {"every lead byte alone", "\xCE\xC2\xE2", ""},
+      {"two leads then a second byte", "\xCE\xCE\x94", "triangle "},
+      {"second byte twice", "\xCE\x94\x94", "triangle \x94"},
+      {"comma after a sign", "\xCE\x94,", "triangle "},
+      {"comma breaks the pair", "\xCE,\x94", "\x94"},
+      {"full stop breaks the pair", "\xC2.\xB0", "\xB0"},
+      {"small alpha loses its lead", "\xCE\xB1", "\xB1"},
+      {"no-break space loses its lead", "\xC2\xA0", "\xA0"},
+      {"em dash loses its lead", "\xE2\x80\x94", "\x80\x94"},
+      {"second byte after the wrong lead", "\xC2\x94\xCE\xB0\xCE\x88", "\x94\xB0\x88"},
+      {"degree sign twice over", "\xC2\xB0\xB0", " degrees\xB0"},
+      {"all three signs", "\xCE\x94"s "ABC: \xE2\x88\xA0"s "B = 60\xC2\xB0.",
+       "triangle ABC: angle\xA0"s "B = 60 degrees"},
+      {"carriage return, NUL and blanks pass", "a\0 b\t\r"s, "a\0 b\t\r"s},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(spelled(c.line), c.written);
+  }
+}
+
+TEST(SpellLine, LeavesBytesNoRuleLooksAtUnchanged) {
+  const std::string looked = ",.\xCE\xC2\xE2\x94\xB0\x88";
+  std::string line;
+  for (int b = 0; b < 256; ++b)
+    if (looked.find(char(b)) == std::string::npos)
+      line += char(b);
+  EXPECT_EQ(spelled(line), line);
+  EXPECT_EQ(spelled(line + line), line + line);
+}
+
+TEST(SpellLine, KeepsLongRunsWhole) {
+  const std::string run(1 << 20, 'x');
+  EXPECT_EQ(spelled(run + "\xCE\x94" + run + "," + run), run + "triangle " + run + run);
+}
+
+} // namespace
