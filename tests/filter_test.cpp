@@ -45,8 +45,12 @@ TEST(Filter, AppliesTheLineRules) {
       {"CRLF text", "x, y.\r\n# c\r\n\xCE\x94\r\n", "x y\r\ntriangle \r\n"},
       {"no sign across a line end", "\xCE\n\x94\n", "\n\x94\n"},
       {"NUL bytes", "a\0b\n\0\n"s, "a\0b\n\0\n"s},
-      {"geometry", "# exercise 1\n\xCE\x94"s "ABC: \xE2\x88\xA0"s "A = 35.5\xC2\xB0, ok.\n",
-       "triangle ABC: angle\xA0"s "A = 355 degrees ok\n"},
+      {"geometry",
+       "# exercise 1\n\xCE\x94"s
+       "ABC: \xE2\x88\xA0"s
+       "A = 35.5\xC2\xB0, ok.\n",
+       "triangle ABC: angle\xA0"s
+       "A = 355 degrees ok\n"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
