@@ -62,17 +62,19 @@ TEST(LinePick, KeepsEveryThirdRecord) {
   }
 }
 
-// Runs a shell pipeline with the tools' paths as $1, $2, ... and reports its status.
+// Runs a shell pipeline with the tools' paths as $1, $2, ... and reports its status. The
+// script puts $TOOL_WRAPPER before each tool itself.
 Outcome pipeline(const std::string &script, const std::vector<std::string> &args) {
-  std::vector<std::string> argv{"timeout", "20", "bash", "-c", script, "pipeline"};
+  std::vector<std::string> argv{"timeout", "60", "bash", "-c", script, "pipeline"};
   argv.insert(argv.end(), args.begin(), args.end());
-  return runTool(argv);
+  return runTool(argv, {}, false);
 }
 
 TEST(LinePick, EndsAtOnceWhenTheReaderGoesAway) {
   for (const char *tool : {PICKFIRST_PATH, PICKSECOND_PATH}) {
     SCOPED_TRACE(tool);
-    const Outcome got = pipeline("yes | \"$1\" | head -n 1; exit ${PIPESTATUS[1]}", {tool});
+    const Outcome got =
+        pipeline("yes | $TOOL_WRAPPER \"$1\" | head -n 1; exit ${PIPESTATUS[1]}", {tool});
     EXPECT_EQ(got.out, "y\n");
     EXPECT_EQ(got.err, "");
     EXPECT_EQ(got.status, 0);
@@ -82,7 +84,8 @@ TEST(LinePick, EndsAtOnceWhenTheReaderGoesAway) {
 TEST(LinePick, StopsQuietlyOnAFullDisk) {
   for (const char *tool : {PICKFIRST_PATH, PICKSECOND_PATH}) {
     SCOPED_TRACE(tool);
-    const Outcome got = pipeline("yes | \"$1\" >/dev/full; exit ${PIPESTATUS[1]}", {tool});
+    const Outcome got =
+        pipeline("yes | $TOOL_WRAPPER \"$1\" >/dev/full; exit ${PIPESTATUS[1]}", {tool});
     EXPECT_EQ(got.err, "");
     EXPECT_EQ(got.status, 0);
   }
@@ -91,7 +94,7 @@ TEST(LinePick, StopsQuietlyOnAFullDisk) {
 TEST(LinePick, TakesTheOutputOfFilter) {
   TempFile text("# drill\r\nquestion 1.\r\nanswer 1, \xCE\x94.\r\n\r\n\r\n"
                 "question 2.\r\nanswer 2.\r\n\r\n");
-  const std::string script = "\"$1\" \"$2\" | \"$3\"";
+  const std::string script = "$TOOL_WRAPPER \"$1\" \"$2\" | $TOOL_WRAPPER \"$3\"";
   const Outcome first = pipeline(script, {FILTER_PATH, text.path(), PICKFIRST_PATH});
   EXPECT_EQ(first.out, "question 1\r\nquestion 2\r\n");
   EXPECT_EQ(first.status, 0);

@@ -12,9 +12,9 @@
 
 namespace {
 
-std::vector<std::string> wrapped(const std::vector<std::string> &argv) {
+std::vector<std::string> wrapped(const std::vector<std::string> &argv, bool wrap) {
   std::vector<std::string> full;
-  if (const char *wrapper = std::getenv("TOOL_WRAPPER")) {
+  if (const char *wrapper = std::getenv("TOOL_WRAPPER"); wrapper && wrap) {
     std::istringstream words(wrapper);
     for (std::string word; words >> word;)
       full.push_back(word);
@@ -44,8 +44,8 @@ std::string readFile(const std::string &path) {
   return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
-int spawnTool(const std::vector<std::string> &argv, int in, int out, int err) {
-  const std::vector<std::string> full = wrapped(argv);
+int spawnTool(const std::vector<std::string> &argv, int in, int out, int err, bool wrap) {
+  const std::vector<std::string> full = wrapped(argv, wrap);
   std::vector<char *> args;
   for (const std::string &arg : full)
     args.push_back(const_cast<char *>(arg.c_str()));
@@ -73,12 +73,12 @@ int waitTool(int pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-Outcome runTool(const std::vector<std::string> &argv, std::string_view input) {
+Outcome runTool(const std::vector<std::string> &argv, std::string_view input, bool wrap) {
   TempFile in(input), out(""), err("");
   const int inFd = open(in.path().c_str(), O_RDONLY | O_CLOEXEC);
   const int outFd = open(out.path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
   const int errFd = open(err.path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-  const int status = waitTool(spawnTool(argv, inFd, outFd, errFd));
+  const int status = waitTool(spawnTool(argv, inFd, outFd, errFd, wrap));
   close(inFd);
   close(outFd);
   close(errFd);

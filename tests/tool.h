@@ -12,11 +12,13 @@ struct Outcome {
 };
 
 // Runs argv[0] with the given arguments, its standard input read from a file holding input.
-// When TOOL_WRAPPER is set (say, to a valgrind command line), the program runs under it.
-Outcome runTool(const std::vector<std::string> &argv, std::string_view input = {});
+// When TOOL_WRAPPER is set (say, to a valgrind command line) and wrap holds, the program
+// runs under it.
+Outcome runTool(const std::vector<std::string> &argv, std::string_view input = {},
+                bool wrap = true);
 
 // Starts argv[0] with the given descriptors as its standard input, output and error.
-int spawnTool(const std::vector<std::string> &argv, int in, int out, int err);
+int spawnTool(const std::vector<std::string> &argv, int in, int out, int err, bool wrap = true);
 
 // Waits for pid and returns its exit status, or 128 + the signal that ended it.
 int waitTool(int pid);
