@@ -36,6 +36,17 @@ constexpr std::array<bool, 256> looked = [] {
 } // namespace
 
 void spellLine(std::string_view line, std::ostream &out) {
+  // Straight to the stream's buffer: a formatted write per run and word would cost more
+  // than the rules themselves. Short pieces go in with the inline sputc, long runs whole.
+  std::streambuf &buffer = *out.rdbuf();
+  const auto put = [&buffer](std::string_view piece) {
+    if (piece.size() > 32) {
+      buffer.sputn(piece.data(), static_cast<std::streamsize>(piece.size()));
+      return;
+    }
+    for (char c : piece)
+      buffer.sputc(c);
+  };
   const auto *bytes = reinterpret_cast<const unsigned char *>(line.data());
   std::size_t runStart = 0;
   for (std::size_t i = 0; i < line.size(); ++i) {
@@ -64,9 +75,9 @@ void spellLine(std::string_view line, std::ostream &out) {
     if (kept)
       continue;
 
-    out.write(line.data() + runStart, static_cast<std::streamsize>(i - runStart));
-    out.write(written.data(), static_cast<std::streamsize>(written.size()));
+    put(line.substr(runStart, i - runStart));
+    put(written);
     runStart = i + 1;
   }
-  out.write(line.data() + runStart, static_cast<std::streamsize>(line.size() - runStart));
+  put(line.substr(runStart));
 }

@@ -1,0 +1,22 @@
+#!/usr/bin/perl
+# make-text.pl BYTES lf|crlf: deterministic geometry drill text of about BYTES bytes.
+use strict;
+use warnings;
+my ($size, $ends) = @ARGV;
+my $eol = $ends eq 'crlf' ? "\r\n" : "\n";
+binmode STDOUT;
+my ($delta, $deg, $angle) = ("\xCE\x94", "\xC2\xB0", "\xE2\x88\xA0");
+my ($written, $n) = (0, 0);
+while ($written < $size) {
+  my ($a, $b) = (20 + $n % 50, 30 + $n % 40);
+  my @lines = (
+    "# exercise $n: check the sum of the angles",
+    "In ${delta}ABC, ${angle}A = $a.5$deg and ${angle}B = $b$deg. Find ${angle}C.",
+    "${angle}C = 180$deg - $a.5$deg - $b$deg = " . (180 - $a - $b) . ".5$deg, so ${delta}ABC is acute.",
+    "", "", "",
+  );
+  my $text = join('', map { "$_$eol" } @lines);
+  print $text;
+  $written += length $text;
+  $n++;
+}
