@@ -35,8 +35,9 @@ int main(int argc, char *argv[]) {
       continue;
 
     spellLine(line, std::cout);
-    std::cout.put('\n').flush();
-    if (!std::cout)
+    // Through the stream's buffer: the ostream calls would check state that cannot change.
+    std::streambuf &out = *std::cout.rdbuf();
+    if (out.sputc('\n') == EOF || out.pubsync() != 0)
       return 0; // nobody can read what is left
     lastWrittenIsLoneCR = loneCR;
   }

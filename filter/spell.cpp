@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <ostream>
 
 namespace {
@@ -12,72 +14,94 @@ struct SignRule {
   std::string_view word;
 };
 
-// Tested in this order. A rule fires on its second byte when the input byte just before it is
-// the rule's lead byte. A lead byte is never written, whether or not its rule completes.
+constexpr std::size_t longestWord = 9;
+
+// A rule fires on its second byte when the input byte just before it is the rule's lead
+// byte. A lead byte is never written, whether or not its rule completes.
 constexpr SignRule signRules[] = {
     {0xCE, 0x94, "triangle "}, // U+0394 capital delta
     {0xC2, 0xB0, " degrees"},  // U+00B0 degree sign
     {0xE2, 0x88, "angle"},     // U+2200..U+223F, the angle sign U+2220 among them
 };
 
-constexpr bool isRemoved(unsigned char b) {
-  return b == ',' || b == '.';
-}
+// What a byte is to the rules. No byte is two of these, so the order in which the rules are
+// tested never decides anything, and one look-up per byte says which rule can apply.
+enum Role : std::uint8_t { Kept, Dropped, SecondOfRule };
 
-// The bytes some rule looks at. All others are copied through in runs, untouched.
-constexpr std::array<bool, 256> looked = [] {
-  std::array<bool, 256> table{};
-  table[','] = table['.'] = true;
-  for (const SignRule &rule : signRules)
-    table[rule.lead] = table[rule.second] = true;
+constexpr std::array<std::uint8_t, 256> roles = [] {
+  std::array<std::uint8_t, 256> table{};
+  table[','] = table['.'] = Dropped;
+  for (std::size_t r = 0; r < std::size(signRules); ++r) {
+    table[signRules[r].lead] = Dropped;
+    table[signRules[r].second] = static_cast<std::uint8_t>(SecondOfRule + r);
+  }
   return table;
+}();
+
+constexpr bool rolesAreDistinct = [] {
+  std::array<int, 256> claims{};
+  ++claims[','], ++claims['.'];
+  for (const SignRule &rule : signRules)
+    ++claims[rule.lead], ++claims[rule.second];
+  for (int count : claims)
+    if (count > 1)
+      return false;
+  return true;
+}();
+static_assert(rolesAreDistinct, "a byte with two roles needs the rules tested in order");
+
+// The words padded to one size, so that each is copied with a few fixed moves.
+struct PaddedWord {
+  char bytes[longestWord];
+  std::size_t size;
+};
+
+constexpr std::array<PaddedWord, std::size(signRules)> paddedWords = [] {
+  std::array<PaddedWord, std::size(signRules)> words{};
+  for (std::size_t r = 0; r < std::size(signRules); ++r) {
+    const std::string_view word = signRules[r].word;
+    if (word.size() > longestWord)
+      throw "a word is longer than longestWord";
+    word.copy(words[r].bytes, word.size());
+    words[r].size = word.size();
+  }
+  return words;
 }();
 
 } // namespace
 
 void spellLine(std::string_view line, std::ostream &out) {
-  // Straight to the stream's buffer: a formatted write per run and word would cost more
-  // than the rules themselves. Short pieces go in with the inline sputc, long runs whole.
+  // The spelled bytes are gathered here and handed to the stream a block at a time: a call
+  // into the stream for each run and word would cost more than the rules themselves. No input
+  // byte writes more than longestWord bytes, so a piece of this many input bytes always fits.
+  static char gathered[1 << 16];
+  constexpr std::size_t piece = sizeof gathered / longestWord;
   std::streambuf &buffer = *out.rdbuf();
-  const auto put = [&buffer](std::string_view piece) {
-    if (piece.size() > 32) {
-      buffer.sputn(piece.data(), static_cast<std::streamsize>(piece.size()));
-      return;
-    }
-    for (char c : piece)
-      buffer.sputc(c);
-  };
-  const auto *bytes = reinterpret_cast<const unsigned char *>(line.data());
-  std::size_t runStart = 0;
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    const unsigned char b = bytes[i];
-    if (!looked[b])
-      continue;
 
-    bool kept = true;
-    std::string_view written;
-    if (isRemoved(b)) {
-      kept = false;
-    } else {
-      for (const SignRule &rule : signRules) {
+  // No rule fires at the start of a line; 0 is no lead byte.
+  unsigned char previous = 0;
+  for (std::size_t start = 0; start < line.size(); start += piece) {
+    char *to = gathered;
+    for (const char c : line.substr(start, piece)) {
+      const auto b = static_cast<unsigned char>(c);
+      const std::uint8_t role = roles[b];
+      if (role < SecondOfRule) {
+        // Kept or dropped without a branch: commas and lead bytes come too often to guess.
+        *to = c;
+        to += role == Kept;
+      } else {
         // The previous byte is the input's, whatever was written for it.
-        if (i > 0 && bytes[i - 1] == rule.lead && b == rule.second) {
-          kept = false;
-          written = rule.word;
-          break;
-        }
-        if (b == rule.lead) {
-          kept = false;
-          break;
+        const std::size_t rule = role - SecondOfRule;
+        if (previous == signRules[rule].lead) {
+          // Whole padded words are copied: a few fixed moves. The padding is overwritten.
+          std::memcpy(to, paddedWords[rule].bytes, longestWord);
+          to += paddedWords[rule].size;
+        } else {
+          *to++ = c;
         }
       }
+      previous = b;
     }
-    if (kept)
-      continue;
-
-    put(line.substr(runStart, i - runStart));
-    put(written);
-    runStart = i + 1;
+    buffer.sputn(gathered, to - gathered);
   }
-  put(line.substr(runStart));
 }
