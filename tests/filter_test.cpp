@@ -44,6 +44,7 @@ TEST(Filter, AppliesTheLineRules) {
       {"punctuation line", ",.\n\r\n\r\n", "\n\r\n"},
       {"CRLF text", "x, y.\r\n# c\r\n\xCE\x94\r\n", "x y\r\ntriangle \r\n"},
       {"no sign across a line end", "\xCE\n\x94\n", "\n\x94\n"},
+      {"file ends in a lead byte", "ab\xC2", "ab\n"},
       {"NUL bytes", "a\0b\n\0\n"s, "a\0b\n\0\n"s},
       {"geometry",
        "# exercise 1\n\xCE\x94"s

@@ -91,6 +91,18 @@ TEST(LinePick, StopsQuietlyOnAFullDisk) {
   }
 }
 
+TEST(LinePick, WritesNothingForInputThatCannotBeRead) {
+  for (const char *tool : {PICKFIRST_PATH, PICKSECOND_PATH}) {
+    for (const char *script : {"$TOOL_WRAPPER \"$1\" < /", "$TOOL_WRAPPER \"$1\" <&-"}) {
+      SCOPED_TRACE(std::string(tool) + ": " + script);
+      const Outcome got = pipeline(script, {tool});
+      EXPECT_EQ(got.out, "");
+      EXPECT_EQ(got.err, "");
+      EXPECT_EQ(got.status, 0);
+    }
+  }
+}
+
 TEST(LinePick, TakesTheOutputOfFilter) {
   TempFile text("# drill\r\nquestion 1.\r\nanswer 1, \xCE\x94.\r\n\r\n\r\n"
                 "question 2.\r\nanswer 2.\r\n\r\n");
