@@ -26,6 +26,9 @@ int main(int argc, char *argv[]) {
   // The blank-run rule only asks whether the last written line was a lone carriage
   // return, so that is all that is kept of it: no copy of each line.
   bool lastWrittenIsLoneCR = false;
+  // Line ends and flushes go straight to the stream's buffer: the ostream calls around them
+  // would only check a state that a failed flush already reports.
+  std::streambuf &out = *std::cout.rdbuf();
   std::string line;
   while (std::getline(file, line)) {
     if (!line.empty() && line[0] == '#')
@@ -35,8 +38,6 @@ int main(int argc, char *argv[]) {
       continue;
 
     spellLine(line, std::cout);
-    // Through the stream's buffer: the ostream calls would check state that cannot change.
-    std::streambuf &out = *std::cout.rdbuf();
     if (out.sputc('\n') == EOF || out.pubsync() != 0)
       return 0; // nobody can read what is left
     lastWrittenIsLoneCR = loneCR;
