@@ -1,5 +1,6 @@
 #include "spell.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -14,8 +15,6 @@ struct SignRule {
   std::string_view word;
 };
 
-constexpr std::size_t longestWord = 9;
-
 // A rule fires on its second byte when the input byte just before it is the rule's lead
 // byte. A lead byte is never written, whether or not its rule completes.
 constexpr SignRule signRules[] = {
@@ -24,31 +23,33 @@ constexpr SignRule signRules[] = {
     {0xE2, 0x88, "angle"},     // U+2200..U+223F, the angle sign U+2220 among them
 };
 
-// What a byte is to the rules. No byte is two of these, so the order in which the rules are
-// tested never decides anything, and one look-up per byte says which rule can apply.
+// What a byte is to the rules. No byte is two of these (building the table fails to compile
+// otherwise), so the order in which the rules are tested never decides anything, and one
+// look-up per byte says which rule can apply.
 enum Role : std::uint8_t { Kept, Dropped, SecondOfRule };
 
 constexpr std::array<std::uint8_t, 256> roles = [] {
   std::array<std::uint8_t, 256> table{};
-  table[','] = table['.'] = Dropped;
+  const auto claim = [&table](unsigned char b, std::size_t role) {
+    if (table[b] != Kept)
+      throw "a byte with two roles needs the rules tested in order";
+    table[b] = static_cast<std::uint8_t>(role);
+  };
+  claim(',', Dropped);
+  claim('.', Dropped);
   for (std::size_t r = 0; r < std::size(signRules); ++r) {
-    table[signRules[r].lead] = Dropped;
-    table[signRules[r].second] = static_cast<std::uint8_t>(SecondOfRule + r);
+    claim(signRules[r].lead, Dropped);
+    claim(signRules[r].second, SecondOfRule + r);
   }
   return table;
 }();
 
-constexpr bool rolesAreDistinct = [] {
-  std::array<int, 256> claims{};
-  ++claims[','], ++claims['.'];
+constexpr std::size_t longestWord = [] {
+  std::size_t longest = 0;
   for (const SignRule &rule : signRules)
-    ++claims[rule.lead], ++claims[rule.second];
-  for (int count : claims)
-    if (count > 1)
-      return false;
-  return true;
+    longest = std::max(longest, rule.word.size());
+  return longest;
 }();
-static_assert(rolesAreDistinct, "a byte with two roles needs the rules tested in order");
 
 // The words padded to one size, so that each is copied with a few fixed moves.
 struct PaddedWord {
@@ -60,8 +61,6 @@ constexpr std::array<PaddedWord, std::size(signRules)> paddedWords = [] {
   std::array<PaddedWord, std::size(signRules)> words{};
   for (std::size_t r = 0; r < std::size(signRules); ++r) {
     const std::string_view word = signRules[r].word;
-    if (word.size() > longestWord)
-      throw "a word is longer than longestWord";
     word.copy(words[r].bytes, word.size());
     words[r].size = word.size();
   }

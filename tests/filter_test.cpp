@@ -96,9 +96,10 @@ TEST(Filter, WritesNothingWithoutAReadableFile) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(runTool(c.argv).out, "");
-    EXPECT_EQ(runTool(c.argv).err, "");
-    EXPECT_EQ(runTool(c.argv).status, 0);
+    const Outcome got = runTool(c.argv);
+    EXPECT_EQ(got.out, "");
+    EXPECT_EQ(got.err, "");
+    EXPECT_EQ(got.status, 0);
   }
 }
 

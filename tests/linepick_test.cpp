@@ -70,33 +70,22 @@ Outcome pipeline(const std::string &script, const std::vector<std::string> &args
   return runTool(argv, {}, false);
 }
 
-TEST(LinePick, EndsAtOnceWhenTheReaderGoesAway) {
+TEST(LinePick, EndsQuietlyWhenInputOrOutputFails) {
+  const struct {
+    const char *what;
+    const char *script;
+    const char *out;
+  } cases[] = {
+      {"reader goes away", "yes | $TOOL_WRAPPER \"$1\" | head -n 1; exit ${PIPESTATUS[1]}", "y\n"},
+      {"full disk", "yes | $TOOL_WRAPPER \"$1\" >/dev/full; exit ${PIPESTATUS[1]}", ""},
+      {"directory as input", "$TOOL_WRAPPER \"$1\" < /", ""},
+      {"closed input", "$TOOL_WRAPPER \"$1\" <&-", ""},
+  };
   for (const char *tool : {PICKFIRST_PATH, PICKSECOND_PATH}) {
-    SCOPED_TRACE(tool);
-    const Outcome got =
-        pipeline("yes | $TOOL_WRAPPER \"$1\" | head -n 1; exit ${PIPESTATUS[1]}", {tool});
-    EXPECT_EQ(got.out, "y\n");
-    EXPECT_EQ(got.err, "");
-    EXPECT_EQ(got.status, 0);
-  }
-}
-
-TEST(LinePick, StopsQuietlyOnAFullDisk) {
-  for (const char *tool : {PICKFIRST_PATH, PICKSECOND_PATH}) {
-    SCOPED_TRACE(tool);
-    const Outcome got =
-        pipeline("yes | $TOOL_WRAPPER \"$1\" >/dev/full; exit ${PIPESTATUS[1]}", {tool});
-    EXPECT_EQ(got.err, "");
-    EXPECT_EQ(got.status, 0);
-  }
-}
-
-TEST(LinePick, WritesNothingForInputThatCannotBeRead) {
-  for (const char *tool : {PICKFIRST_PATH, PICKSECOND_PATH}) {
-    for (const char *script : {"$TOOL_WRAPPER \"$1\" < /", "$TOOL_WRAPPER \"$1\" <&-"}) {
-      SCOPED_TRACE(std::string(tool) + ": " + script);
-      const Outcome got = pipeline(script, {tool});
-      EXPECT_EQ(got.out, "");
+    for (const auto &c : cases) {
+      SCOPED_TRACE(std::string(tool) + ": " + c.what);
+      const Outcome got = pipeline(c.script, {tool});
+      EXPECT_EQ(got.out, c.out);
       EXPECT_EQ(got.err, "");
       EXPECT_EQ(got.status, 0);
     }
