@@ -1,46 +1,156 @@
+// SPDX-License-Identifier: ISC
 // filter: write a cleaned copy of a text file to standard output. Comment lines are left
 // out, a run of lone carriage returns is written once, and every other line is spelled by
 // spellLine, ended with a line feed and flushed at once, for the reader down the pipe.
+#include "blocks.h"
 #include "spell.h"
 
+#include <cerrno>
 #include <csignal>
-#include <fstream>
-#include <iostream>
+#include <cstring>
+#include <fcntl.h>
+#include <istream>
+#include <ostream>
+#include <poll.h>
+#include <streambuf>
 #include <string>
+#include <unistd.h>
+
+namespace {
+
+// A non-blocking output that is full is waited for; its flags belong to every process that
+// shares it, so they stay as they are. Out of line, so that the path of every line has no
+// stack frame for it.
+[[gnu::noinline]] void waitUntilWritable(int fd) {
+  pollfd ready{fd, POLLOUT, 0};
+  poll(&ready, 1, -1);
+}
+
+// Input through read(2), which returns what is there: a line from a named pipe comes through
+// as soon as it is complete, whatever the standard library's file stream would wait for.
+class FileReader : public std::streambuf {
+public:
+  explicit FileReader(int fd) : fd_(fd) {}
+  // Whether a read failed: the line it cut short is no line of the file.
+  bool failed() const {
+    return failed_;
+  }
+
+protected:
+  int_type underflow() override {
+    ssize_t got;
+    do
+      got = read(fd_, block_, sizeof block_);
+    while (got < 0 && errno == EINTR);
+    if (got <= 0) {
+      failed_ = got < 0;
+      return traits_type::eof();
+    }
+    setg(block_, block_, block_ + got);
+    return traits_type::to_int_type(*gptr());
+  }
+
+private:
+  int fd_;
+  bool failed_ = false;
+  char block_[readBlockBytes];
+};
+
+// Output through write(2): a line that fits the block goes out in one write when it is
+// flushed. A byte is never sent twice, and after the first write that fails none is sent at
+// all, so what the reader got is always the start of the output.
+class OutputWriter : public std::streambuf {
+public:
+  explicit OutputWriter(int fd) : fd_(fd) {
+    setp(block_, block_ + sizeof block_);
+  }
+
+protected:
+  int_type overflow(int_type c) override {
+    if (sync() != 0)
+      return traits_type::eof();
+    if (!traits_type::eq_int_type(c, traits_type::eof()))
+      sputc(traits_type::to_char_type(c));
+    return traits_type::not_eof(c);
+  }
+
+  std::streamsize xsputn(const char *bytes, std::streamsize size) override {
+    if (size <= epptr() - pptr()) [[likely]] {
+      std::memcpy(pptr(), bytes, std::size_t(size));
+      pbump(int(size));
+      return size;
+    }
+    if (sync() != 0)
+      return 0;
+    // More than a whole block goes out as it is, with no copy.
+    if (size > epptr() - pptr())
+      return writeAll(bytes, std::size_t(size)) ? size : 0;
+    return xsputn(bytes, size);
+  }
+
+  int sync() override {
+    const bool written = writeAll(pbase(), std::size_t(pptr() - pbase()));
+    setp(block_, block_ + sizeof block_);
+    return written ? 0 : -1;
+  }
+
+private:
+  bool writeAll(const char *bytes, std::size_t size) {
+    while (size > 0 && !failed_) {
+      const ssize_t done = write(fd_, bytes, size);
+      if (done >= 0) {
+        bytes += done;
+        size -= std::size_t(done);
+      } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        waitUntilWritable(fd_);
+      } else if (errno != EINTR) {
+        failed_ = true; // EPIPE, ENOSPC, EFBIG, EIO, EBADF: nobody will read the rest
+      }
+    }
+    return !failed_;
+  }
+
+  int fd_;
+  bool failed_ = false;
+  char block_[writeBlockBytes];
+};
+
+} // namespace
 
 int main(int argc, char *argv[]) {
   if (argc < 2)
     return 0;
 
-  // A reader that goes away ends the job through a failed write, not through a signal.
+  // A reader that goes away, or a file-size limit, ends the job through a failed write, not
+  // through a signal.
   std::signal(SIGPIPE, SIG_IGN);
-  std::ios_base::sync_with_stdio(false);
+  std::signal(SIGXFSZ, SIG_IGN);
 
-  static char readBuffer[1 << 18];
-  std::ifstream file;
-  file.rdbuf()->pubsetbuf(readBuffer, sizeof readBuffer);
-  file.open(argv[1], std::ios::binary);
-  if (!file)
+  const int fd = open(argv[1], O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
     return 0;
+  static FileReader reader(fd);
+  static OutputWriter writer(STDOUT_FILENO);
+  std::istream file(&reader);
+  std::ostream out(&writer);
 
   // The blank-run rule only asks whether the last written line was a lone carriage
   // return, so that is all that is kept of it: no copy of each line.
   bool lastWrittenIsLoneCR = false;
-  // Line ends and flushes go straight to the stream's buffer: the ostream calls around them
-  // would only check a state that a failed flush already reports.
-  std::streambuf &out = *std::cout.rdbuf();
+  // A line that does not fit in memory fails getline as a read error does: reading stops.
   std::string line;
-  while (std::getline(file, line)) {
+  while (std::getline(file, line, '\n') && !reader.failed()) {
     if (!line.empty() && line[0] == '#')
       continue;
     const bool loneCR = line == "\r";
     if (loneCR && lastWrittenIsLoneCR)
       continue;
 
-    spellLine(line, std::cout);
-    if (out.sputc('\n') == EOF || out.pubsync() != 0)
+    spellLine(line, out);
+    if (writer.sputc('\n') == EOF || writer.pubsync() != 0)
       return 0; // nobody can read what is left
     lastWrittenIsLoneCR = loneCR;
   }
+  close(fd);
   return 0;
 }

@@ -1,8 +1,8 @@
+// SPDX-License-Identifier: ISC
 #include "spell.h"
 
 #include <algorithm>
 #include <array>
-#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <ostream>
@@ -23,24 +23,32 @@ constexpr SignRule signRules[] = {
     {0xE2, 0x88, "angle"},     // U+2200..U+223F, the angle sign U+2220 among them
 };
 
-// What a byte is to the rules. No byte is two of these (building the table fails to compile
-// otherwise), so the order in which the rules are tested never decides anything, and one
-// look-up per byte says which rule can apply.
-enum Role : std::uint8_t { Kept, Dropped, SecondOfRule };
+// Each byte the rules name is named once. Then the order in which the rules are tested never
+// decides anything, and a second byte needs a look only right after its lead: only a comma, a
+// full stop or a lead byte can start a rule.
+constexpr bool eachByteNamedOnce = [] {
+  std::array<int, 256> named{};
+  ++named[','];
+  ++named['.'];
+  for (const SignRule &rule : signRules) {
+    ++named[rule.lead];
+    ++named[rule.second];
+  }
+  return std::ranges::all_of(named, [](int times) { return times <= 1; });
+}();
+static_assert(eachByteNamedOnce, "a byte with two roles needs the rules tested in order");
+
+// What a byte starts. Dropped and Kept are also how far the byte moves the output on; a lead
+// byte is LeadOfRule plus its rule's place in the table.
+enum Role : std::uint8_t { Dropped = 0, Kept = 1, LeadOfRule = 2 };
 
 constexpr std::array<std::uint8_t, 256> roles = [] {
-  std::array<std::uint8_t, 256> table{};
-  const auto claim = [&table](unsigned char b, std::size_t role) {
-    if (table[b] != Kept)
-      throw "a byte with two roles needs the rules tested in order";
-    table[b] = static_cast<std::uint8_t>(role);
-  };
-  claim(',', Dropped);
-  claim('.', Dropped);
-  for (std::size_t r = 0; r < std::size(signRules); ++r) {
-    claim(signRules[r].lead, Dropped);
-    claim(signRules[r].second, SecondOfRule + r);
-  }
+  std::array<std::uint8_t, 256> table;
+  table.fill(Kept);
+  table[','] = Dropped;
+  table['.'] = Dropped;
+  for (std::size_t r = 0; r < std::size(signRules); ++r)
+    table[signRules[r].lead] = std::uint8_t(LeadOfRule + r);
   return table;
 }();
 
@@ -71,35 +79,35 @@ constexpr std::array<PaddedWord, std::size(signRules)> paddedWords = [] {
 
 void spellLine(std::string_view line, std::ostream &out) {
   // The spelled bytes are gathered here and handed to the stream a block at a time: a call
-  // into the stream for each run and word would cost more than the rules themselves. No input
-  // byte writes more than longestWord bytes, so a piece of this many input bytes always fits.
-  static char gathered[1 << 16];
-  constexpr std::size_t piece = sizeof gathered / longestWord;
+  // into the stream for each run and word would cost more than the rules themselves.
+  char gathered[spellPieceBytes * longestWord];
+  // No input byte writes more than one padded word, so a whole piece always fits.
+  static_assert(spellPieceBytes * sizeof PaddedWord::bytes <= sizeof gathered);
   std::streambuf &buffer = *out.rdbuf();
 
-  // No rule fires at the start of a line; 0 is no lead byte.
-  unsigned char previous = 0;
-  for (std::size_t start = 0; start < line.size(); start += piece) {
+  const auto *from = reinterpret_cast<const unsigned char *>(line.data());
+  const auto *const lineEnd = from + line.size();
+  while (from < lineEnd) {
+    const auto *const pieceEnd = from + std::min<std::size_t>(lineEnd - from, spellPieceBytes);
     char *to = gathered;
-    for (const char c : line.substr(start, piece)) {
-      const auto b = static_cast<unsigned char>(c);
+    while (from < pieceEnd) {
+      const unsigned char b = *from++;
+      *to = static_cast<char>(b);
       const std::uint8_t role = roles[b];
-      if (role < SecondOfRule) {
-        // Kept or dropped without a branch: commas and lead bytes come too often to guess.
-        *to = c;
-        to += role == Kept;
-      } else {
-        // The previous byte is the input's, whatever was written for it.
-        const std::size_t rule = role - SecondOfRule;
-        if (previous == signRules[rule].lead) {
-          // Whole padded words are copied: a few fixed moves. The padding is overwritten.
-          std::memcpy(to, paddedWords[rule].bytes, longestWord);
-          to += paddedWords[rule].size;
-        } else {
-          *to++ = c;
-        }
+      if (role <= Kept) {
+        // Kept or dropped without a branch: commas come too often to guess.
+        to += role;
+        continue;
       }
-      previous = b;
+      // A lead byte is never written. The byte after it completes its rule only when it is
+      // the rule's second byte, which then needs no test of its own.
+      const std::size_t rule = role - LeadOfRule;
+      if (from < lineEnd && *from == signRules[rule].second) {
+        // Whole padded words are copied: a few fixed moves. The padding is overwritten.
+        std::memcpy(to, paddedWords[rule].bytes, longestWord);
+        to += paddedWords[rule].size;
+        ++from;
+      }
     }
     buffer.sputn(gathered, to - gathered);
   }
