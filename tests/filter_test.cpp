@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: ISC
+#include "blocks.h"
 #include "tool.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <stdexcept>
 #include <string>
 
 namespace {
@@ -112,11 +115,13 @@ TEST(Filter, IgnoresExtraArguments) {
 }
 
 TEST(Filter, WritesNothingForAnUnreadableFile) {
-  if (geteuid() == 0)
-    GTEST_SKIP() << "root reads every file";
   TempFile file("secret\n");
+  chmod(file.dir().c_str(), 0755);
   chmod(file.path().c_str(), 0);
-  const Outcome got = runTool({FILTER_PATH, file.path()});
+  // Root reads every file, so as root the program runs as a user with no rights.
+  ChildSetup setup;
+  setup.asNobody = geteuid() == 0;
+  const Outcome got = runTool({FILTER_PATH, file.path()}, {}, true, setup);
   EXPECT_EQ(got.out, "");
   EXPECT_EQ(got.err, "");
   EXPECT_EQ(got.status, 0);
@@ -125,7 +130,8 @@ TEST(Filter, WritesNothingForAnUnreadableFile) {
 // Starts filter on path with standard output into a pipe; returns its pid and the read end.
 std::pair<int, int> startIntoPipe(const std::string &path, int err) {
   int pipeFds[2];
-  EXPECT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
+  if (pipe2(pipeFds, O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe2 failed");
   const int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
   const int pid = spawnTool({FILTER_PATH, path}, devNull, pipeFds[1], err);
   close(devNull);
@@ -171,6 +177,146 @@ std::string readSoon(int fd) {
   char buffer[256];
   const ssize_t n = read(fd, buffer, sizeof buffer);
   return n > 0 ? std::string(buffer, std::size_t(n)) : "";
+}
+
+TEST(Filter, SpellsAcrossTheEdgesOfItsBlocks) {
+  const std::string readEdge(readBlockBytes - 1, 'r'), writeEdge(writeBlockBytes - 4, 'w');
+  const std::string block(writeBlockBytes, 'b'), twoBlocks(2 * writeBlockBytes + 5, 'b');
+  const auto times = [](std::size_t n, const std::string &piece) {
+    std::string all;
+    for (std::size_t i = 0; i < n; ++i)
+      all += piece;
+    return all;
+  };
+  const Case cases[] = {
+      {"sign split by the first read", readEdge + "\xCE\x94\n", readEdge + "triangle \n"},
+      {"line feed last in the first read", readEdge + "\n\xC2\xB0\n", readEdge + "\n degrees\n"},
+      {"comment first in the second read", readEdge + "\n#c\nz", readEdge + "\nz\n"},
+      {"lone carriage returns around the read edge",
+       std::string(readBlockBytes - 2, 'r') + "\n\r\n\r\n",
+       std::string(readBlockBytes - 2, 'r') + "\n\r\n"},
+      {"word across the write block", writeEdge + "\xCE\x94\n", writeEdge + "triangle \n"},
+      {"line feed after a full block", block + "\n", block + "\n"},
+      {"line feed that fills the block", block.substr(1) + "\n", block.substr(1) + "\n"},
+      {"line of blocks, then a word", twoBlocks + "\xC2\xB0", twoBlocks + " degrees\n"},
+      {"dense deltas", times(30000, "\xCE\x94") + "\n", times(30000, "triangle ") + "\n"},
+      {"dense degree signs", times(30000, "\xC2\xB0"), times(30000, " degrees") + "\n"},
+      {"dense angles", times(30000, "\xE2\x88\xA0") + "\n", times(30000, "angle\xA0") + "\n"},
+      {"dense mixture", times(20000, "\xCE\x94,\xC2\xB0.\xE2\x88") + "\n",
+       times(20000, "triangle  degreesangle") + "\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const Outcome got = filterFile(c.input);
+    EXPECT_TRUE(got.out == c.output)
+        << got.out.size() << " bytes, " << c.output.size() << " expected";
+    EXPECT_EQ(got.err, "");
+    EXPECT_EQ(got.status, 0);
+  }
+}
+
+// Text of many lines with every rule at work, and what filter writes for it.
+const std::string manyLines = [] {
+  std::string text;
+  for (int i = 0; i < 40000; ++i)
+    text += "# note " + std::to_string(i) + "\r\n\xCE\x94" + std::to_string(i) +
+            ", 1.5\xC2\xB0\r\n\r\n\r\n";
+  return text;
+}();
+const std::string manyLinesFiltered = [] {
+  std::string text;
+  for (int i = 0; i < 40000; ++i)
+    text += "triangle " + std::to_string(i) + " 15 degrees\r\n\r\n";
+  return text;
+}();
+
+TEST(Filter, WaitsForANonBlockingOutput) {
+  TempFile file(manyLines), err("");
+  int pipeFds[2];
+  ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK), 0);
+  const int flags = fcntl(pipeFds[1], F_GETFL);
+  const int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const int errFd = open(err.path().c_str(), O_WRONLY | O_CLOEXEC);
+  const int pid = spawnTool({FILTER_PATH, file.path()}, devNull, pipeFds[1], errFd);
+  // The write end stays open here, for its flags, so the reader takes what it expects and
+  // then checks that nothing more came.
+  const std::string got = readSlowly(pipeFds[0], manyLinesFiltered.size());
+  EXPECT_EQ(waitTool(pid), 0);
+  char more;
+  EXPECT_EQ(read(pipeFds[0], &more, 1), -1);
+  EXPECT_TRUE(got == manyLinesFiltered) << got.size() << " bytes of " << manyLinesFiltered.size();
+  // The flags belong to the open pipe, which others share: they stay as they were.
+  EXPECT_EQ(fcntl(pipeFds[1], F_GETFL), flags);
+  EXPECT_EQ(readFile(err.path()), "");
+  for (const int fd : {pipeFds[0], pipeFds[1], devNull, errFd})
+    close(fd);
+}
+
+TEST(Filter, StopsAtAFileSizeLimit) {
+  TempFile file(manyLines);
+  ChildSetup setup;
+  setup.fileSizeLimit = 100000;
+  const Outcome got = runTool({FILTER_PATH, file.path()}, {}, true, setup);
+  EXPECT_EQ(got.status, 0);
+  EXPECT_EQ(got.err, "");
+  EXPECT_TRUE(got.out == manyLinesFiltered.substr(0, 100000)) << got.out.size() << " bytes";
+}
+
+TEST(Filter, StopsAtAReadErrorAfterTheWholeLinesBeforeIt) {
+  const std::size_t lineEnd = manyLines.find('\n', 1000) + 1;
+  const std::size_t secondRead = readBlockBytes + 500;
+  const struct {
+    const char *what;
+    std::size_t readable;
+  } cases[] = {
+      {"first read fails", 0},
+      {"in the middle of a line", lineEnd - 3},
+      {"right after a line feed", lineEnd},
+      {"in the second read", secondRead},
+  };
+  TempFile file(manyLines);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    // What the whole lines before the error give, filtered alone.
+    const std::size_t whole = manyLines.rfind('\n', c.readable - 1) + 1;
+    const Outcome expected = filterFile(c.readable ? manyLines.substr(0, whole) : "");
+    ChildSetup setup;
+    setup.env = withFaults({"FAULT_READ_AFTER=" + std::to_string(c.readable)});
+    const Outcome got = runTool({FILTER_PATH, file.path()}, {}, true, setup);
+    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(got.err, "");
+    EXPECT_TRUE(got.out == expected.out)
+        << got.out.size() << " bytes, " << expected.out.size() << " expected";
+  }
+}
+
+TEST(Filter, NeverWritesAByteTwice) {
+  const std::string longLine(3 * writeBlockBytes, 'x');
+  const struct {
+    const char *what;
+    std::string input;
+    std::string setting;
+    std::size_t written; // how much of the full output comes out
+  } cases[] = {
+      {"write fails part-way through a line", manyLines, "FAULT_WRITE_AFTER=1000", 1000},
+      {"write fails at once", manyLines, "FAULT_WRITE_AFTER=0", 0},
+      {"write fails inside a line longer than the block", longLine + "\n" + manyLines,
+       "FAULT_WRITE_AFTER=" + std::to_string(writeBlockBytes + 7), writeBlockBytes + 7},
+      {"short and interrupted writes", manyLines, "FAULT_WRITE_SHORT=7", std::string::npos},
+      {"short writes of a long line", longLine + "\n" + manyLines, "FAULT_WRITE_SHORT=4093",
+       std::string::npos},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFile file(c.input);
+    const std::string full = filterFile(c.input).out;
+    ChildSetup setup;
+    setup.env = withFaults({c.setting});
+    const Outcome got = runTool({FILTER_PATH, file.path()}, {}, true, setup);
+    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(got.err, "");
+    EXPECT_TRUE(got.out == full.substr(0, c.written)) << got.out.size() << " bytes";
+  }
 }
 
 TEST(Filter, PassesEachLineOnBeforeTheNextArrives) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 #include "spell.h"
 
 #include <gtest/gtest.h>
@@ -75,6 +76,45 @@ TEST(SpellLine, LeavesBytesNoRuleLooksAtUnchanged) {
       line += char(b);
   EXPECT_EQ(spelled(line), line);
   EXPECT_EQ(spelled(line + line), line + line);
+}
+
+std::string times(std::size_t n, const std::string &piece) {
+  std::string all;
+  for (std::size_t i = 0; i < n; ++i)
+    all += piece;
+  return all;
+}
+
+TEST(SpellLine, SpellsLinesDenseWithSigns) {
+  const Case cases[] = {
+      {"deltas", times(30000, "\xCE\x94"), times(30000, "triangle ")},
+      {"degree signs", times(30000, "\xC2\xB0"), times(30000, " degrees")},
+      {"angles", times(30000, "\xE2\x88"), times(30000, "angle")},
+      {"angle signs", times(30000, "\xE2\x88\xA0"), times(30000, "angle\xA0")},
+      {"signs and punctuation", times(20000, "\xCE\x94,\xC2\xB0.\xE2\x88"),
+       times(20000, "triangle  degreesangle")},
+      {"second bytes alone", times(30000, "\x94\xB0\x88"), times(30000, "\x94\xB0\x88")},
+      {"lead bytes alone", times(30000, "\xCE\xC2\xE2"), ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_TRUE(spelled(c.line) == c.written);
+  }
+}
+
+// spellLine works through a line in pieces; a sign split between two of them is still a sign.
+TEST(SpellLine, SpellsSignsAcrossItsPieces) {
+  for (const std::size_t edge : {spellPieceBytes, 2 * spellPieceBytes, 3 * spellPieceBytes}) {
+    for (const std::size_t before : {edge - 2, edge - 1, edge}) {
+      SCOPED_TRACE(std::to_string(before) + " bytes before the sign");
+      const std::string run(before, 'x');
+      EXPECT_EQ(spelled(run + "\xCE\x94" + run), run + "triangle " + run);
+      EXPECT_EQ(spelled(run + "\xC2\xB0"), run + " degrees");
+      EXPECT_EQ(spelled(run + "\xE2\x88\xA0"), run + "angle\xA0");
+      EXPECT_EQ(spelled(run + "\xCE,\x94"), run + "\x94");
+      EXPECT_EQ(spelled(run + "\xCE"), run);
+    }
+  }
 }
 
 TEST(SpellLine, KeepsLongRunsWhole) {

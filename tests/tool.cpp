@@ -1,13 +1,20 @@
+// SPDX-License-Identifier: ISC
 #include "tool.h"
 
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <grp.h>
+#include <poll.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -21,6 +28,19 @@ std::vector<std::string> wrapped(const std::vector<std::string> &argv, bool wrap
   }
   full.insert(full.end(), argv.begin(), argv.end());
   return full;
+}
+
+// Waits until fd is ready for events, or has hung up; false after ten seconds of neither.
+bool awaitReady(int fd, short events) {
+  pollfd ready{fd, events, 0};
+  int got;
+  while ((got = poll(&ready, 1, 10000)) < 0 && errno == EINTR) {
+  }
+  return got > 0;
+}
+
+void breathe() {
+  std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 } // namespace
@@ -44,7 +64,8 @@ std::string readFile(const std::string &path) {
   return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
-int spawnTool(const std::vector<std::string> &argv, int in, int out, int err, bool wrap) {
+int spawnTool(const std::vector<std::string> &argv, int in, int out, int err, bool wrap,
+              const ChildSetup &setup) {
   const std::vector<std::string> full = wrapped(argv, wrap);
   std::vector<char *> args;
   for (const std::string &arg : full)
@@ -58,6 +79,15 @@ int spawnTool(const std::vector<std::string> &argv, int in, int out, int err, bo
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
+    for (const std::string &setting : setup.env)
+      putenv(const_cast<char *>(setting.c_str()));
+    if (setup.fileSizeLimit >= 0) {
+      const rlimit limit{rlim_t(setup.fileSizeLimit), rlim_t(setup.fileSizeLimit)};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+        _exit(126);
+    }
+    if (setup.asNobody && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+      _exit(126);
     execvp(args[0], args.data());
     _exit(127);
   }
@@ -73,14 +103,59 @@ int waitTool(int pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-Outcome runTool(const std::vector<std::string> &argv, std::string_view input, bool wrap) {
+Outcome runTool(const std::vector<std::string> &argv, std::string_view input, bool wrap,
+                const ChildSetup &setup) {
   TempFile in(input), out(""), err("");
   const int inFd = open(in.path().c_str(), O_RDONLY | O_CLOEXEC);
   const int outFd = open(out.path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
   const int errFd = open(err.path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-  const int status = waitTool(spawnTool(argv, inFd, outFd, errFd, wrap));
+  const int status = waitTool(spawnTool(argv, inFd, outFd, errFd, wrap, setup));
   close(inFd);
   close(outFd);
   close(errFd);
   return {readFile(out.path()), readFile(err.path()), status};
+}
+
+std::vector<std::string> withFaults(std::vector<std::string> settings) {
+  // The sanitizer runtime wants to be loaded first, and its leak check cannot run under a
+  // tracer; neither matters to a run that is about input and output.
+  settings.push_back("LD_PRELOAD=" FAULT_LIBRARY);
+  settings.push_back("ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0");
+  return settings;
+}
+
+std::string readSlowly(int fd, std::size_t size) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::string got;
+  char piece[4096];
+  while (got.size() < size) {
+    const ssize_t n = read(fd, piece, std::min(sizeof piece, size - got.size()));
+    if (n > 0) {
+      got.append(piece, std::size_t(n));
+      breathe();
+    } else if (n == 0) {
+      break;
+    } else if (errno == EAGAIN) {
+      if (!awaitReady(fd, POLLIN))
+        break;
+    } else if (errno != EINTR) {
+      break;
+    }
+  }
+  return got;
+}
+
+void writeSlowly(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = write(fd, bytes.data(), std::min<std::size_t>(bytes.size(), 1000));
+    if (n > 0) {
+      bytes.remove_prefix(std::size_t(n));
+      breathe();
+    } else if (errno == EAGAIN) {
+      if (!awaitReady(fd, POLLOUT))
+        return;
+    } else if (errno != EINTR) {
+      return;
+    }
+  }
 }

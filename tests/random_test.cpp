@@ -71,8 +71,8 @@ bool isSubsequence(const std::string &sub, const std::string &whole) {
   return true;
 }
 
-TEST(Fuzz, PropertiesHoldForRandomInputs) {
-  const char *roundsSetting = std::getenv("FUZZ_ROUNDS");
+TEST(Random, PropertiesHoldForSeededRandomInputs) {
+  const char *roundsSetting = std::getenv("RANDOM_ROUNDS");
   const int rounds = roundsSetting ? std::atoi(roundsSetting) : 300;
   std::mt19937 random(20261221);
   for (int round = 0; round < rounds; ++round) {

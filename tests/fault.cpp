@@ -1,0 +1,69 @@
+// SPDX-License-Identifier: ISC
+// A library the tests load with LD_PRELOAD in front of the C library's read(2) and write(2):
+//   FAULT_READ_AFTER=N   reads from descriptors above 2 deliver N bytes in all, the last one
+//                        in part, then fail with EIO
+//   FAULT_WRITE_AFTER=N  writes to standard output take N bytes in all, the last one in part,
+//                        then fail with EIO
+//   FAULT_WRITE_SHORT=K  writes to standard output take at most K bytes each, and every other
+//                        call fails with EINTR before it writes anything
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace {
+
+long setting(const char *name) {
+  const char *value = std::getenv(name);
+  return value ? std::atol(value) : -1;
+}
+
+const long readAfter = setting("FAULT_READ_AFTER");
+const long writeAfter = setting("FAULT_WRITE_AFTER");
+const long writeShort = setting("FAULT_WRITE_SHORT");
+long readSoFar = 0;
+long writtenSoFar = 0;
+bool interrupted = false;
+
+// How much of a call of size bytes may go through, when limit bytes may go through in all.
+std::size_t allowed(std::size_t size, long limit, long soFar) {
+  return limit < 0 ? size : std::min<std::size_t>(size, std::size_t(limit - soFar));
+}
+
+} // namespace
+
+extern "C" ssize_t read(int fd, void *buffer, std::size_t size) {
+  if (fd <= 2 || readAfter < 0)
+    return syscall(SYS_read, fd, buffer, size);
+  if (size > 0 && readSoFar >= readAfter) {
+    errno = EIO;
+    return -1;
+  }
+  const long got = syscall(SYS_read, fd, buffer, allowed(size, readAfter, readSoFar));
+  if (got > 0)
+    readSoFar += got;
+  return got;
+}
+
+extern "C" ssize_t write(int fd, const void *bytes, std::size_t size) {
+  if (fd != 1)
+    return syscall(SYS_write, fd, bytes, size);
+  if (writeShort > 0) {
+    interrupted = !interrupted;
+    if (interrupted) {
+      errno = EINTR;
+      return -1;
+    }
+    size = std::min<std::size_t>(size, std::size_t(writeShort));
+  }
+  if (writeAfter >= 0 && size > 0 && writtenSoFar >= writeAfter) {
+    errno = EIO;
+    return -1;
+  }
+  const long done = syscall(SYS_write, fd, bytes, allowed(size, writeAfter, writtenSoFar));
+  if (done > 0)
+    writtenSoFar += done;
+  return done;
+}
