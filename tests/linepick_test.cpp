@@ -1,11 +1,17 @@
+// SPDX-License-Identifier: ISC
 #include "tool.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <functional>
+#include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -70,25 +76,159 @@ Outcome pipeline(const std::string &script, const std::vector<std::string> &args
   return runTool(argv, {}, false);
 }
 
+// Some 300 KB of records, short and long, and what each selector writes for them.
+const std::string records = [] {
+  std::string text;
+  for (int i = 0; i < 30000; ++i)
+    text += "record " + std::to_string(i) + (i % 100 ? "\n" : std::string(1500, '-') + "\n");
+  return text;
+}();
+
+struct Seen {
+  Outcome got;
+  bool flagsKept = true; // whether the descriptors' flags were as before, afterwards
+};
+
+// The tool with a non-blocking pipe as standard input, fed slowly; output to a file.
+Seen fedSlowlyThroughANonBlockingPipe(const std::string &tool) {
+  TempFile out(""), err("");
+  int pipeFds[2];
+  if (pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0)
+    throw std::runtime_error("pipe2 failed");
+  const int flags = fcntl(pipeFds[0], F_GETFL);
+  const int outFd = open(out.path().c_str(), O_WRONLY | O_CLOEXEC);
+  const int errFd = open(err.path().c_str(), O_WRONLY | O_CLOEXEC);
+  const int pid = spawnTool({tool}, pipeFds[0], outFd, errFd);
+  writeSlowly(pipeFds[1], records);
+  close(pipeFds[1]);
+  Seen run{{"", "", waitTool(pid)}};
+  run.flagsKept = fcntl(pipeFds[0], F_GETFL) == flags;
+  for (const int fd : {pipeFds[0], outFd, errFd})
+    close(fd);
+  run.got.out = readFile(out.path());
+  run.got.err = readFile(err.path());
+  return run;
+}
+
+// The tool with a non-blocking pipe as standard output, read slowly.
+Seen readSlowlyThroughANonBlockingPipe(const std::string &tool, std::size_t expected) {
+  TempFile in(records), err("");
+  int pipeFds[2];
+  if (pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0)
+    throw std::runtime_error("pipe2 failed");
+  const int flags = fcntl(pipeFds[1], F_GETFL);
+  const int inFd = open(in.path().c_str(), O_RDONLY | O_CLOEXEC);
+  const int errFd = open(err.path().c_str(), O_WRONLY | O_CLOEXEC);
+  const int pid = spawnTool({tool}, inFd, pipeFds[1], errFd);
+  // The write end stays open here, for its flags, so the reader takes what it expects and
+  // then checks that nothing more came.
+  Seen run{{readSlowly(pipeFds[0], expected), "", waitTool(pid)}};
+  char more;
+  run.flagsKept = fcntl(pipeFds[1], F_GETFL) == flags && read(pipeFds[0], &more, 1) == -1;
+  for (const int fd : {pipeFds[0], pipeFds[1], inFd, errFd})
+    close(fd);
+  run.got.err = readFile(err.path());
+  return run;
+}
+
+// The tool under strace, with every read of standard input from the third on failing.
+Seen failingTheThirdRead(const std::string &tool) {
+  // The reads before main are the loader's; count them on a run without the fault.
+  TempFile log("");
+  const Outcome traced =
+      runTool({"strace", "-o", log.path(), "-e", "trace=read", tool}, records, false);
+  const std::string calls = readFile(log.path());
+  int before = 0;
+  for (std::size_t at = 0; (at = calls.find("read(", at)) != std::string::npos; ++at, ++before)
+    if (calls.compare(at, 7, "read(0,") == 0)
+      break;
+  const std::string when = "when=" + std::to_string(before + 3) + "+";
+  ChildSetup setup;
+  setup.env = {"ASAN_OPTIONS=detect_leaks=0"}; // the leak check cannot run under a tracer
+  return {runTool({"strace", "-o", "/dev/null", "-e", "trace=read", "-e",
+                   "inject=read:error=EIO:" + when, tool},
+                  records, false, setup)};
+}
+
 TEST(LinePick, EndsQuietlyWhenInputOrOutputFails) {
+  // What each case writes: the given text, all of the full output, its first given number of
+  // bytes, or any part of its start that keeps what came before the fault.
+  enum Written { Text, All, Prefix, SomePrefix };
   const struct {
     const char *what;
-    const char *script;
-    const char *out;
+    std::function<Seen(const std::string &tool, const std::string &full)> run;
+    Written written;
+    std::string text = "";
+    std::size_t size = 0;
   } cases[] = {
-      {"reader goes away", "yes | $TOOL_WRAPPER \"$1\" | head -n 1; exit ${PIPESTATUS[1]}", "y\n"},
-      {"full disk", "yes | $TOOL_WRAPPER \"$1\" >/dev/full; exit ${PIPESTATUS[1]}", ""},
-      {"directory as input", "$TOOL_WRAPPER \"$1\" < /", ""},
-      {"closed input", "$TOOL_WRAPPER \"$1\" <&-", ""},
+      {"reader goes away",
+       [](auto &tool, auto &) {
+         return Seen{
+             pipeline("yes | $TOOL_WRAPPER \"$1\" | head -n 1; exit ${PIPESTATUS[1]}", {tool})};
+       },
+       Text, "y\n"},
+      {"full disk",
+       [](auto &tool, auto &) {
+         return Seen{
+             pipeline("yes | $TOOL_WRAPPER \"$1\" >/dev/full; exit ${PIPESTATUS[1]}", {tool})};
+       },
+       Text},
+      {"directory as input",
+       [](auto &tool, auto &) { return Seen{pipeline("$TOOL_WRAPPER \"$1\" < /", {tool})}; }, Text},
+      {"closed input",
+       [](auto &tool, auto &) { return Seen{pipeline("$TOOL_WRAPPER \"$1\" <&-", {tool})}; }, Text},
+      {"non-blocking input fed slowly",
+       [](auto &tool, auto &) { return fedSlowlyThroughANonBlockingPipe(tool); }, All},
+      {"non-blocking output read slowly",
+       [](auto &tool, auto &full) { return readSlowlyThroughANonBlockingPipe(tool, full.size()); },
+       All},
+      {"file-size limit",
+       [](auto &tool, auto &) {
+         ChildSetup setup;
+         setup.fileSizeLimit = 10000;
+         return Seen{runTool({tool}, records, true, setup)};
+       },
+       Prefix, "", 10000},
+      {"read error in the middle", [](auto &tool, auto &) { return failingTheThirdRead(tool); },
+       SomePrefix},
   };
   for (const char *tool : {PICKFIRST_PATH, PICKSECOND_PATH}) {
+    const std::string full = runTool({tool}, records).out;
     for (const auto &c : cases) {
       SCOPED_TRACE(std::string(tool) + ": " + c.what);
-      const Outcome got = pipeline(c.script, {tool});
-      EXPECT_EQ(got.out, c.out);
-      EXPECT_EQ(got.err, "");
-      EXPECT_EQ(got.status, 0);
+      const Seen run = c.run(tool, full);
+      const std::string &out = run.got.out;
+      if (c.written == Text)
+        EXPECT_EQ(out, c.text);
+      else if (c.written == All)
+        EXPECT_TRUE(out == full) << out.size() << " bytes of " << full.size();
+      else if (c.written == Prefix)
+        EXPECT_TRUE(out == full.substr(0, c.size)) << out.size() << " bytes";
+      else
+        EXPECT_TRUE(!out.empty() && out.size() < full.size() && full.starts_with(out))
+            << out.size() << " bytes of " << full.size();
+      EXPECT_EQ(run.got.err, "");
+      EXPECT_EQ(run.got.status, 0);
+      EXPECT_TRUE(run.flagsKept);
     }
+  }
+}
+
+TEST(LinePick, PutsTheFlagsBackWhenInterrupted) {
+  for (const char *tool : {PICKFIRST_PATH, PICKSECOND_PATH}) {
+    SCOPED_TRACE(tool);
+    int pipeFds[2];
+    ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK), 0);
+    const int flags = fcntl(pipeFds[0], F_GETFL);
+    const int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const int pid = spawnTool({tool}, pipeFds[0], devNull, devNull);
+    // Waiting for input that does not come, the input made blocking for the while.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    kill(pid, SIGTERM);
+    EXPECT_EQ(waitTool(pid), 128 + SIGTERM);
+    EXPECT_EQ(fcntl(pipeFds[0], F_GETFL), flags);
+    for (const int fd : {pipeFds[0], pipeFds[1], devNull})
+      close(fd);
   }
 }
 
