@@ -1,5 +1,8 @@
-// libFuzzer target for spellLine. It checks properties that hold for every line, so that a
-// fault shows up without the rules being written out a second time.
+// SPDX-License-Identifier: ISC
+// libFuzzer target for spellLine: what it writes must be, byte for byte, what the eight tests
+// of the byte rules give when they are made one after another for each byte, as plainly as
+// they can be written. Run it with -max_len well above spellPieceBytes, so that lines cross
+// the pieces spellLine works in.
 #include "spell.h"
 
 #include <cstddef>
@@ -11,37 +14,38 @@
 
 namespace {
 
-// Every byte some rule looks at, and those of them that are never written.
-constexpr std::string_view looked(",.\xCE\xC2\xE2\x94\xB0\x88");
-constexpr std::string_view neverWritten(",.\xCE\xC2\xE2");
-
-std::string spelled(std::string_view line) {
-  std::ostringstream out;
-  spellLine(line, out);
-  return out.str();
-}
-
-void check(bool property) {
-  if (!property)
-    std::abort();
+std::string plainRules(std::string_view line) {
+  std::string out;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const auto b = static_cast<unsigned char>(line[i]);
+    const int p = i > 0 ? static_cast<unsigned char>(line[i - 1]) : -1;
+    if (b == 0x2C || b == 0x2E)
+      continue;
+    else if (p == 0xCE && b == 0x94)
+      out += "triangle ";
+    else if (b == 0xCE)
+      continue;
+    else if (p == 0xC2 && b == 0xB0)
+      out += " degrees";
+    else if (b == 0xC2)
+      continue;
+    else if (p == 0xE2 && b == 0x88)
+      out += "angle";
+    else if (b == 0xE2)
+      continue;
+    else
+      out += static_cast<char>(b);
+  }
+  return out;
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   const std::string_view line(reinterpret_cast<const char *>(data), size);
-  const std::string out = spelled(line);
-
-  check(out.find_first_of(neverWritten) == std::string::npos);
-  check(out.size() <= 9 * size);
-  if (line.find_first_of(looked) == std::string_view::npos)
-    check(out == line);
-
-  // Cutting the line just before a byte no rule looks at changes nothing.
-  if (size > 0) {
-    const std::size_t cut = line.find_first_not_of(looked, data[0] % size);
-    if (cut != std::string_view::npos)
-      check(spelled(line.substr(0, cut)) + spelled(line.substr(cut)) == out);
-  }
+  std::ostringstream out;
+  spellLine(line, out);
+  if (out.str() != plainRules(line))
+    std::abort();
   return 0;
 }
