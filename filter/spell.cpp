@@ -34,7 +34,7 @@ constexpr bool eachByteNamedOnce = [] {
     ++named[rule.lead];
     ++named[rule.second];
   }
-  return std::ranges::all_of(named, [](int times) { return times <= 1; });
+  return std::all_of(named.begin(), named.end(), [](int times) { return times <= 1; });
 }();
 static_assert(eachByteNamedOnce, "a byte with two roles needs the rules tested in order");
 
