@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: ISC */
 /* The least a line filter can do under a flush after every line: read the finished output
  * in large blocks and write it with one write(2) per line. */
 #include <fcntl.h>

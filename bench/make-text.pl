@@ -1,4 +1,5 @@
 #!/usr/bin/perl
+# SPDX-License-Identifier: ISC
 # make-text.pl BYTES lf|crlf|dense: deterministic text of about BYTES bytes. lf and crlf are a
 # geometry drill (comments, questions, answers, blank runs); dense is short lines thick with
 # signs and punctuation, with no comments and no empty lines.

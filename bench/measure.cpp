@@ -1,5 +1,5 @@
-// measure ROUNDS INPUT -- A ARGS... [-- B ARGS...]
 // SPDX-License-Identifier: ISC
+// measure ROUNDS INPUT -- A ARGS... [-- B ARGS...]
 // Runs each command ROUNDS times with standard input from INPUT and standard output read
 // through a pipe, alternating A and B so that both see the same machine, and prints the
 // median wall time of each in milliseconds and, for two commands, the median of the

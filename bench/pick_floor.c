@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: ISC */
 /* The bare selector loop: fgets into a 1000-byte buffer, fputs every third record. */
 #include <stdio.h>
 

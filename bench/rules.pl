@@ -1,4 +1,5 @@
 #!/usr/bin/perl
+# SPDX-License-Identifier: ISC
 # The line and byte rules of filter in perl, flushing every line, for comparison.
 use strict;
 use warnings;

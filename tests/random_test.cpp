@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Seeded random inputs, weighted toward the bytes the tools care about, run through the three
 // programs; the checks are properties that hold for any input, not the rules over again.
 #include "tool.h"
