@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 
@@ -317,6 +318,21 @@ TEST(Filter, NeverWritesAByteTwice) {
     EXPECT_EQ(got.err, "");
     EXPECT_TRUE(got.out == full.substr(0, c.written)) << got.out.size() << " bytes";
   }
+}
+
+TEST(Filter, StopsAtALineThatDoesNotFitInMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer runtime needs more address space than the limit leaves";
+#endif
+  if (std::getenv("TOOL_WRAPPER"))
+    GTEST_SKIP() << "valgrind needs more address space than the limit leaves";
+  TempFile file("a,\n" + std::string(100 << 20, 'x') + "\nb\n");
+  ChildSetup setup;
+  setup.memoryLimit = 64 << 20;
+  const Outcome got = runTool({FILTER_PATH, file.path()}, {}, true, setup);
+  EXPECT_EQ(got.out, "a\n");
+  EXPECT_EQ(got.err, "");
+  EXPECT_EQ(got.status, 0);
 }
 
 TEST(Filter, PassesEachLineOnBeforeTheNextArrives) {

@@ -81,9 +81,10 @@ int spawnTool(const std::vector<std::string> &argv, int in, int out, int err, bo
     dup2(err, 2);
     for (const std::string &setting : setup.env)
       putenv(const_cast<char *>(setting.c_str()));
-    if (setup.fileSizeLimit >= 0) {
-      const rlimit limit{rlim_t(setup.fileSizeLimit), rlim_t(setup.fileSizeLimit)};
-      if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+    for (const auto &[resource, bytes] :
+         {std::pair{RLIMIT_FSIZE, setup.fileSizeLimit}, std::pair{RLIMIT_AS, setup.memoryLimit}}) {
+      const rlimit limit{rlim_t(bytes), rlim_t(bytes)};
+      if (bytes >= 0 && setrlimit(resource, &limit) != 0)
         _exit(126);
     }
     if (setup.asNobody && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))

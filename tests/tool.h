@@ -16,6 +16,7 @@ struct Outcome {
 struct ChildSetup {
   std::vector<std::string> env; // NAME=value, added to the environment
   long fileSizeLimit = -1;      // RLIMIT_FSIZE in bytes; -1 leaves it alone
+  long memoryLimit = -1;        // RLIMIT_AS in bytes; -1 leaves it alone
   bool asNobody = false;        // run as user and group 65534 (needs root)
 };
 
