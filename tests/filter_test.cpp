@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 
@@ -116,16 +117,23 @@ TEST(Filter, IgnoresExtraArguments) {
 }
 
 TEST(Filter, WritesNothingForAnUnreadableFile) {
+  // Root reads every file, so as root the program runs as a user with no rights, from a copy
+  // that user can reach wherever the build is.
   TempFile file("secret\n");
+  const std::string program = file.dir() + "/filter";
+  std::filesystem::copy_file(FILTER_PATH, program);
   chmod(file.dir().c_str(), 0755);
-  chmod(file.path().c_str(), 0);
-  // Root reads every file, so as root the program runs as a user with no rights.
   ChildSetup setup;
   setup.asNobody = geteuid() == 0;
-  const Outcome got = runTool({FILTER_PATH, file.path()}, {}, true, setup);
-  EXPECT_EQ(got.out, "");
-  EXPECT_EQ(got.err, "");
-  EXPECT_EQ(got.status, 0);
+  // Readable, the same run writes the file: the mode alone makes the difference.
+  for (const auto &[mode, output] : {std::pair{0644, "secret\n"}, std::pair{0, ""}}) {
+    SCOPED_TRACE(mode);
+    chmod(file.path().c_str(), mode);
+    const Outcome got = runTool({program, file.path()}, {}, true, setup);
+    EXPECT_EQ(got.out, output);
+    EXPECT_EQ(got.err, "");
+    EXPECT_EQ(got.status, 0);
+  }
 }
 
 // Starts filter on path with standard output into a pipe; returns its pid and the read end.
