@@ -57,11 +57,14 @@ int main() {
   // through a signal.
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
-  for (const int signal : ending)
-    std::signal(signal, restoreAndDie);
-  // Kept before they change, so that a signal in between still finds them.
+  // Kept before they change, so that a signal in between still finds them. A signal the
+  // program was started to ignore stays ignored.
   inputFlags = nonBlockingFlags(STDIN_FILENO);
   outputFlags = nonBlockingFlags(STDOUT_FILENO);
+  if (inputFlags >= 0 || outputFlags >= 0)
+    for (const int signal : ending)
+      if (struct sigaction was; sigaction(signal, nullptr, &was) == 0 && was.sa_handler != SIG_IGN)
+        std::signal(signal, restoreAndDie);
   if (inputFlags >= 0)
     fcntl(STDIN_FILENO, F_SETFL, inputFlags & ~O_NONBLOCK);
   if (outputFlags >= 0)

@@ -215,20 +215,36 @@ TEST(LinePick, EndsQuietlyWhenInputOrOutputFails) {
 }
 
 TEST(LinePick, PutsTheFlagsBackWhenInterrupted) {
+  const struct {
+    const char *what;
+    int signal;
+    bool ignoreHangup;
+    int status; // 0: the signal was ignored, and the end of input ended the run
+  } cases[] = {
+      {"SIGTERM", SIGTERM, false, 128 + SIGTERM},
+      {"SIGHUP", SIGHUP, false, 128 + SIGHUP},
+      {"SIGHUP, ignored from the start", SIGHUP, true, 0},
+  };
   for (const char *tool : {PICKFIRST_PATH, PICKSECOND_PATH}) {
-    SCOPED_TRACE(tool);
-    int pipeFds[2];
-    ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK), 0);
-    const int flags = fcntl(pipeFds[0], F_GETFL);
-    const int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    const int pid = spawnTool({tool}, pipeFds[0], devNull, devNull);
-    // Waiting for input that does not come, the input made blocking for the while.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    kill(pid, SIGTERM);
-    EXPECT_EQ(waitTool(pid), 128 + SIGTERM);
-    EXPECT_EQ(fcntl(pipeFds[0], F_GETFL), flags);
-    for (const int fd : {pipeFds[0], pipeFds[1], devNull})
-      close(fd);
+    for (const auto &c : cases) {
+      SCOPED_TRACE(std::string(tool) + ": " + c.what);
+      int pipeFds[2];
+      ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK), 0);
+      const int flags = fcntl(pipeFds[0], F_GETFL);
+      const int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+      ChildSetup setup;
+      setup.ignoreHangup = c.ignoreHangup;
+      const int pid = spawnTool({tool}, pipeFds[0], devNull, devNull, true, setup);
+      // Waiting for input that does not come, the input made blocking for the while.
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      kill(pid, c.signal);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      close(pipeFds[1]);
+      EXPECT_EQ(waitTool(pid), c.status);
+      EXPECT_EQ(fcntl(pipeFds[0], F_GETFL), flags);
+      close(pipeFds[0]);
+      close(devNull);
+    }
   }
 }
 

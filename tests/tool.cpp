@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -89,6 +90,8 @@ int spawnTool(const std::vector<std::string> &argv, int in, int out, int err, bo
     }
     if (setup.asNobody && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
       _exit(126);
+    if (setup.ignoreHangup)
+      signal(SIGHUP, SIG_IGN);
     execvp(args[0], args.data());
     _exit(127);
   }

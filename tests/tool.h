@@ -18,6 +18,7 @@ struct ChildSetup {
   long fileSizeLimit = -1;      // RLIMIT_FSIZE in bytes; -1 leaves it alone
   long memoryLimit = -1;        // RLIMIT_AS in bytes; -1 leaves it alone
   bool asNobody = false;        // run as user and group 65534 (needs root)
+  bool ignoreHangup = false;    // start with SIGHUP ignored, as nohup does
 };
 
 // Runs argv[0] with the given arguments, its standard input read from a file holding input.
