@@ -287,8 +287,9 @@ TEST(Filter, StopsAtAReadErrorAfterTheWholeLinesBeforeIt) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     // What the whole lines before the error give, filtered alone.
-    const std::size_t whole = manyLines.rfind('\n', c.readable - 1) + 1;
-    const Outcome expected = filterFile(c.readable ? manyLines.substr(0, whole) : "");
+    const std::string before =
+        c.readable ? manyLines.substr(0, manyLines.rfind('\n', c.readable - 1) + 1) : "";
+    const Outcome expected = filterFile(before);
     ChildSetup setup;
     setup.env = withFaults({"FAULT_READ_AFTER=" + std::to_string(c.readable)});
     const Outcome got = runTool({FILTER_PATH, file.path()}, {}, true, setup);
