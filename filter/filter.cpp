@@ -75,17 +75,16 @@ protected:
   }
 
   std::streamsize xsputn(const char *bytes, std::streamsize size) override {
-    if (size <= epptr() - pptr()) [[likely]] {
-      std::memcpy(pptr(), bytes, std::size_t(size));
-      pbump(int(size));
-      return size;
+    if (size > epptr() - pptr()) {
+      if (sync() != 0)
+        return 0;
+      // More than a whole block goes out as it is, with no copy.
+      if (size > epptr() - pptr())
+        return writeAll(bytes, std::size_t(size)) ? size : 0;
     }
-    if (sync() != 0)
-      return 0;
-    // More than a whole block goes out as it is, with no copy.
-    if (size > epptr() - pptr())
-      return writeAll(bytes, std::size_t(size)) ? size : 0;
-    return xsputn(bytes, size);
+    std::memcpy(pptr(), bytes, std::size_t(size));
+    pbump(int(size));
+    return size;
   }
 
   int sync() override {
