@@ -240,25 +240,14 @@ const std::string manyLinesFiltered = [] {
 }();
 
 TEST(Filter, WaitsForANonBlockingOutput) {
-  TempFile file(manyLines), err("");
-  int pipeFds[2];
-  ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK), 0);
-  const int flags = fcntl(pipeFds[1], F_GETFL);
-  const int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  const int errFd = open(err.path().c_str(), O_WRONLY | O_CLOEXEC);
-  const int pid = spawnTool({FILTER_PATH, file.path()}, devNull, pipeFds[1], errFd);
-  // The write end stays open here, for its flags, so the reader takes what it expects and
-  // then checks that nothing more came.
-  const std::string got = readSlowly(pipeFds[0], manyLinesFiltered.size());
-  EXPECT_EQ(waitTool(pid), 0);
-  char more;
-  EXPECT_EQ(read(pipeFds[0], &more, 1), -1);
-  EXPECT_TRUE(got == manyLinesFiltered) << got.size() << " bytes of " << manyLinesFiltered.size();
+  TempFile file(manyLines);
+  const PipedOutcome run = runReadSlowly({FILTER_PATH, file.path()}, {}, manyLinesFiltered.size());
+  EXPECT_EQ(run.got.status, 0);
+  EXPECT_TRUE(run.got.out == manyLinesFiltered)
+      << run.got.out.size() << " bytes of " << manyLinesFiltered.size();
   // The flags belong to the open pipe, which others share: they stay as they were.
-  EXPECT_EQ(fcntl(pipeFds[1], F_GETFL), flags);
-  EXPECT_EQ(readFile(err.path()), "");
-  for (const int fd : {pipeFds[0], pipeFds[1], devNull, errFd})
-    close(fd);
+  EXPECT_TRUE(run.flagsKept);
+  EXPECT_EQ(run.got.err, "");
 }
 
 TEST(Filter, StopsAtAFileSizeLimit) {

@@ -9,7 +9,6 @@
 
 #include <chrono>
 #include <functional>
-#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -84,55 +83,8 @@ const std::string records = [] {
   return text;
 }();
 
-struct Seen {
-  Outcome got;
-  bool flagsKept = true; // whether the descriptors' flags were as before, afterwards
-};
-
-// The tool with a non-blocking pipe as standard input, fed slowly; output to a file.
-Seen fedSlowlyThroughANonBlockingPipe(const std::string &tool) {
-  TempFile out(""), err("");
-  int pipeFds[2];
-  if (pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0)
-    throw std::runtime_error("pipe2 failed");
-  const int flags = fcntl(pipeFds[0], F_GETFL);
-  const int outFd = open(out.path().c_str(), O_WRONLY | O_CLOEXEC);
-  const int errFd = open(err.path().c_str(), O_WRONLY | O_CLOEXEC);
-  const int pid = spawnTool({tool}, pipeFds[0], outFd, errFd);
-  writeSlowly(pipeFds[1], records);
-  close(pipeFds[1]);
-  Seen run{{"", "", waitTool(pid)}};
-  run.flagsKept = fcntl(pipeFds[0], F_GETFL) == flags;
-  for (const int fd : {pipeFds[0], outFd, errFd})
-    close(fd);
-  run.got.out = readFile(out.path());
-  run.got.err = readFile(err.path());
-  return run;
-}
-
-// The tool with a non-blocking pipe as standard output, read slowly.
-Seen readSlowlyThroughANonBlockingPipe(const std::string &tool, std::size_t expected) {
-  TempFile in(records), err("");
-  int pipeFds[2];
-  if (pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0)
-    throw std::runtime_error("pipe2 failed");
-  const int flags = fcntl(pipeFds[1], F_GETFL);
-  const int inFd = open(in.path().c_str(), O_RDONLY | O_CLOEXEC);
-  const int errFd = open(err.path().c_str(), O_WRONLY | O_CLOEXEC);
-  const int pid = spawnTool({tool}, inFd, pipeFds[1], errFd);
-  // The write end stays open here, for its flags, so the reader takes what it expects and
-  // then checks that nothing more came.
-  Seen run{{readSlowly(pipeFds[0], expected), "", waitTool(pid)}};
-  char more;
-  run.flagsKept = fcntl(pipeFds[1], F_GETFL) == flags && read(pipeFds[0], &more, 1) == -1;
-  for (const int fd : {pipeFds[0], pipeFds[1], inFd, errFd})
-    close(fd);
-  run.got.err = readFile(err.path());
-  return run;
-}
-
 // The tool under strace, with every read of standard input from the third on failing.
-Seen failingTheThirdRead(const std::string &tool) {
+PipedOutcome failingTheThirdRead(const std::string &tool) {
   // The reads before main are the loader's; count them on a run without the fault.
   TempFile log("");
   const Outcome traced =
@@ -156,37 +108,42 @@ TEST(LinePick, EndsQuietlyWhenInputOrOutputFails) {
   enum Written { Text, All, Prefix, SomePrefix };
   const struct {
     const char *what;
-    std::function<Seen(const std::string &tool, const std::string &full)> run;
+    std::function<PipedOutcome(const std::string &tool, const std::string &full)> run;
     Written written;
     std::string text = "";
     std::size_t size = 0;
   } cases[] = {
       {"reader goes away",
        [](auto &tool, auto &) {
-         return Seen{
+         return PipedOutcome{
              pipeline("yes | $TOOL_WRAPPER \"$1\" | head -n 1; exit ${PIPESTATUS[1]}", {tool})};
        },
        Text, "y\n"},
       {"full disk",
        [](auto &tool, auto &) {
-         return Seen{
+         return PipedOutcome{
              pipeline("yes | $TOOL_WRAPPER \"$1\" >/dev/full; exit ${PIPESTATUS[1]}", {tool})};
        },
        Text},
       {"directory as input",
-       [](auto &tool, auto &) { return Seen{pipeline("$TOOL_WRAPPER \"$1\" < /", {tool})}; }, Text},
+       [](auto &tool, auto &) {
+         return PipedOutcome{pipeline("$TOOL_WRAPPER \"$1\" < /", {tool})};
+       },
+       Text},
       {"closed input",
-       [](auto &tool, auto &) { return Seen{pipeline("$TOOL_WRAPPER \"$1\" <&-", {tool})}; }, Text},
+       [](auto &tool, auto &) {
+         return PipedOutcome{pipeline("$TOOL_WRAPPER \"$1\" <&-", {tool})};
+       },
+       Text},
       {"non-blocking input fed slowly",
-       [](auto &tool, auto &) { return fedSlowlyThroughANonBlockingPipe(tool); }, All},
+       [](auto &tool, auto &) { return runFedSlowly({tool}, records); }, All},
       {"non-blocking output read slowly",
-       [](auto &tool, auto &full) { return readSlowlyThroughANonBlockingPipe(tool, full.size()); },
-       All},
+       [](auto &tool, auto &full) { return runReadSlowly({tool}, records, full.size()); }, All},
       {"file-size limit",
        [](auto &tool, auto &) {
          ChildSetup setup;
          setup.fileSizeLimit = 10000;
-         return Seen{runTool({tool}, records, true, setup)};
+         return PipedOutcome{runTool({tool}, records, true, setup)};
        },
        Prefix, "", 10000},
       {"read error in the middle", [](auto &tool, auto &) { return failingTheThirdRead(tool); },
@@ -196,7 +153,7 @@ TEST(LinePick, EndsQuietlyWhenInputOrOutputFails) {
     const std::string full = runTool({tool}, records).out;
     for (const auto &c : cases) {
       SCOPED_TRACE(std::string(tool) + ": " + c.what);
-      const Seen run = c.run(tool, full);
+      const PipedOutcome run = c.run(tool, full);
       const std::string &out = run.got.out;
       if (c.written == Text)
         EXPECT_EQ(out, c.text);

@@ -44,6 +44,51 @@ void breathe() {
   std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
+// Reads fd, which may be non-blocking, after a pause and a little at a time, until size bytes
+// have come, the writers are gone, or ten seconds pass with nothing new.
+std::string readSlowly(int fd, std::size_t size) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::string got;
+  char piece[4096];
+  while (got.size() < size) {
+    const ssize_t n = read(fd, piece, std::min(sizeof piece, size - got.size()));
+    if (n > 0) {
+      got.append(piece, std::size_t(n));
+      breathe();
+    } else if (n == 0) {
+      break;
+    } else if (errno == EAGAIN) {
+      if (!awaitReady(fd, POLLIN))
+        break;
+    } else if (errno != EINTR) {
+      break;
+    }
+  }
+  return got;
+}
+
+// Writes bytes to fd, which may be non-blocking, a little at a time with pauses; gives up after
+// ten seconds in which nothing could be written.
+void writeSlowly(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = write(fd, bytes.data(), std::min<std::size_t>(bytes.size(), 1000));
+    if (n > 0) {
+      bytes.remove_prefix(std::size_t(n));
+      breathe();
+    } else if (errno == EAGAIN) {
+      if (!awaitReady(fd, POLLOUT))
+        return;
+    } else if (errno != EINTR) {
+      return;
+    }
+  }
+}
+
+void nonBlockingPipe(int fds[2]) {
+  if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
+    throw std::runtime_error("pipe2 failed");
+}
+
 } // namespace
 
 TempFile::TempFile(std::string_view bytes) {
@@ -128,38 +173,43 @@ std::vector<std::string> withFaults(std::vector<std::string> settings) {
   return settings;
 }
 
-std::string readSlowly(int fd, std::size_t size) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  std::string got;
-  char piece[4096];
-  while (got.size() < size) {
-    const ssize_t n = read(fd, piece, std::min(sizeof piece, size - got.size()));
-    if (n > 0) {
-      got.append(piece, std::size_t(n));
-      breathe();
-    } else if (n == 0) {
-      break;
-    } else if (errno == EAGAIN) {
-      if (!awaitReady(fd, POLLIN))
-        break;
-    } else if (errno != EINTR) {
-      break;
-    }
-  }
-  return got;
+PipedOutcome runReadSlowly(const std::vector<std::string> &argv, std::string_view input,
+                           std::size_t size) {
+  TempFile in(input), err("");
+  int pipeFds[2];
+  nonBlockingPipe(pipeFds);
+  const int flags = fcntl(pipeFds[1], F_GETFL);
+  const int inFd = open(in.path().c_str(), O_RDONLY | O_CLOEXEC);
+  const int errFd = open(err.path().c_str(), O_WRONLY | O_CLOEXEC);
+  const int pid = spawnTool(argv, inFd, pipeFds[1], errFd);
+  // The write end stays open here, for its flags, so the reader takes what it expects and,
+  // once the program has ended, what more is there.
+  PipedOutcome run{{readSlowly(pipeFds[0], size), "", waitTool(pid)}};
+  char more[4096];
+  for (ssize_t n; (n = read(pipeFds[0], more, sizeof more)) > 0;)
+    run.got.out.append(more, std::size_t(n));
+  run.flagsKept = fcntl(pipeFds[1], F_GETFL) == flags;
+  for (const int fd : {pipeFds[0], pipeFds[1], inFd, errFd})
+    close(fd);
+  run.got.err = readFile(err.path());
+  return run;
 }
 
-void writeSlowly(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = write(fd, bytes.data(), std::min<std::size_t>(bytes.size(), 1000));
-    if (n > 0) {
-      bytes.remove_prefix(std::size_t(n));
-      breathe();
-    } else if (errno == EAGAIN) {
-      if (!awaitReady(fd, POLLOUT))
-        return;
-    } else if (errno != EINTR) {
-      return;
-    }
-  }
+PipedOutcome runFedSlowly(const std::vector<std::string> &argv, std::string_view input) {
+  TempFile out(""), err("");
+  int pipeFds[2];
+  nonBlockingPipe(pipeFds);
+  const int flags = fcntl(pipeFds[0], F_GETFL);
+  const int outFd = open(out.path().c_str(), O_WRONLY | O_CLOEXEC);
+  const int errFd = open(err.path().c_str(), O_WRONLY | O_CLOEXEC);
+  const int pid = spawnTool(argv, pipeFds[0], outFd, errFd);
+  writeSlowly(pipeFds[1], input);
+  close(pipeFds[1]);
+  PipedOutcome run{{"", "", waitTool(pid)}};
+  run.flagsKept = fcntl(pipeFds[0], F_GETFL) == flags;
+  for (const int fd : {pipeFds[0], outFd, errFd})
+    close(fd);
+  run.got.out = readFile(out.path());
+  run.got.err = readFile(err.path());
+  return run;
 }

@@ -38,13 +38,22 @@ int waitTool(int pid);
 // library's NAME=value pairs.
 std::vector<std::string> withFaults(std::vector<std::string> settings);
 
-// Reads fd to its end after a pause, a little at a time, as a slow reader does; fd may be
-// non-blocking. Stops once size bytes have come, or after ten seconds with nothing new.
-std::string readSlowly(int fd, std::size_t size = std::string::npos);
+// What a run through a non-blocking pipe left behind, and whether the pipe's flags, which the
+// program shares with the test, were as before once it ended.
+struct PipedOutcome {
+  Outcome got;
+  bool flagsKept = true;
+};
 
-// Writes bytes to fd a little at a time with pauses, as a slow writer does; fd may be
-// non-blocking. Gives up after ten seconds in which nothing could be written.
-void writeSlowly(int fd, std::string_view bytes);
+// Runs argv[0] with standard input from a file holding input and standard output a
+// non-blocking pipe, read slowly: size bytes, then whatever more is there once it has ended.
+// The reader gives up after ten seconds with nothing new.
+PipedOutcome runReadSlowly(const std::vector<std::string> &argv, std::string_view input,
+                           std::size_t size);
+
+// Runs argv[0] with standard input a non-blocking pipe into which input is written slowly.
+// The writer gives up after ten seconds in which nothing could be written.
+PipedOutcome runFedSlowly(const std::vector<std::string> &argv, std::string_view input);
 
 // A file in a fresh temporary folder, removed with it when the object goes.
 class TempFile {
