@@ -5,6 +5,7 @@
 #include "blocks.h"
 #include "spell.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -14,15 +15,16 @@
 #include <poll.h>
 #include <streambuf>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-// A non-blocking output that is full is waited for; its flags belong to every process that
-// shares it, so they stay as they are. Out of line, so that the path of every line has no
-// stack frame for it.
-[[gnu::noinline]] void waitUntilWritable(int fd) {
-  pollfd ready{fd, POLLOUT, 0};
+// A non-blocking descriptor that is not ready is waited for; its flags belong to every
+// process that shares it, so they stay as they are. Out of line, so that the path of every
+// line has no stack frame for it.
+[[gnu::noinline]] void waitUntilReady(int fd, short events) {
+  pollfd ready{fd, events, 0};
   poll(&ready, 1, -1);
 }
 
@@ -39,9 +41,12 @@ public:
 protected:
   int_type underflow() override {
     ssize_t got;
-    do
-      got = read(fd_, block_, sizeof block_);
-    while (got < 0 && errno == EINTR);
+    while ((got = read(fd_, block_, sizeof block_)) < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK)
+        waitUntilReady(fd_, POLLIN); // a non-blocking socket on standard input
+      else if (errno != EINTR)
+        break;
+    }
     if (got <= 0) {
       failed_ = got < 0;
       return traits_type::eof();
@@ -75,16 +80,16 @@ protected:
   }
 
   std::streamsize xsputn(const char *bytes, std::streamsize size) override {
-    if (size > epptr() - pptr()) {
-      if (sync() != 0)
-        return 0;
-      // More than a whole block goes out as it is, with no copy.
-      if (size > epptr() - pptr())
-        return writeAll(bytes, std::size_t(size)) ? size : 0;
+    std::streamsize put = 0;
+    while (put < size) {
+      if (pptr() == epptr() && sync() != 0)
+        break;
+      const std::streamsize room = std::min(size - put, std::streamsize(epptr() - pptr()));
+      std::memcpy(pptr(), bytes + put, std::size_t(room));
+      pbump(int(room));
+      put += room;
     }
-    std::memcpy(pptr(), bytes, std::size_t(size));
-    pbump(int(size));
-    return size;
+    return put;
   }
 
   int sync() override {
@@ -101,7 +106,7 @@ private:
         bytes += done;
         size -= std::size_t(done);
       } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        waitUntilWritable(fd_);
+        waitUntilReady(fd_, POLLOUT);
       } else if (errno != EINTR) {
         failed_ = true; // EPIPE, ENOSPC, EFBIG, EIO, EBADF: nobody will read the rest
       }
@@ -114,6 +119,25 @@ private:
   char block_[writeBlockBytes];
 };
 
+// A socket cannot be opened again through /dev/stdin (ENXIO); named so, it is read as it is.
+int openInput(const char *path) {
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd >= 0 || errno != ENXIO)
+    return fd;
+  struct stat input;
+  for (const char *standardInput : {"/dev/stdin", "/dev/fd/0", "/proc/self/fd/0"})
+    if (std::strcmp(path, standardInput) == 0)
+      return fstat(STDIN_FILENO, &input) == 0 && S_ISSOCK(input.st_mode) ? STDIN_FILENO : -1;
+  return -1;
+}
+
+// Whether standard output is the input file itself: filter would read what it writes.
+bool writesIntoItsInput(int fd) {
+  struct stat input, output;
+  return fstat(fd, &input) == 0 && fstat(STDOUT_FILENO, &output) == 0 && S_ISREG(input.st_mode) &&
+         input.st_dev == output.st_dev && input.st_ino == output.st_ino;
+}
+
 } // namespace
 
 int main(int argc, char *argv[]) {
@@ -125,8 +149,8 @@ int main(int argc, char *argv[]) {
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
 
-  const int fd = open(argv[1], O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
+  const int fd = openInput(argv[1]);
+  if (fd < 0 || writesIntoItsInput(fd))
     return 0;
   static FileReader reader(fd);
   static OutputWriter writer(STDOUT_FILENO);
@@ -146,7 +170,7 @@ int main(int argc, char *argv[]) {
       continue;
 
     spellLine(line, out);
-    if (writer.sputc('\n') == EOF || writer.pubsync() != 0)
+    if (!out.put('\n').flush())
       return 0; // nobody can read what is left
     lastWrittenIsLoneCR = loneCR;
   }

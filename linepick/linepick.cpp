@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #ifndef KEPT_POSITION
@@ -15,38 +16,89 @@
 namespace {
 
 // stdio takes a non-blocking descriptor's "try again" for an error: fgets ends early, part of
-// a record in hand, and a failed write drops what was buffered. So for the run, a
-// non-blocking standard input or output is made blocking, as a shell does with its own
-// input, and its flags, which other processes share, are put back before the process ends.
-volatile std::sig_atomic_t inputFlags = -1;
-volatile std::sig_atomic_t outputFlags = -1;
-
-// The flags of a non-blocking descriptor, or -1 for one that blocks already.
-int nonBlockingFlags(int fd) {
-  const int flags = fcntl(fd, F_GETFL);
-  return flags >= 0 && (flags & O_NONBLOCK) ? flags : -1;
+// a record in hand, and a failed write drops what was buffered. Whether a descriptor blocks
+// is a flag of its open file description, which every process sharing the pipe can change at
+// any time. So a pipe is opened again through /proc: the new description is the program's
+// own, made blocking, and nobody else's flags are touched.
+bool openOwnDescription(int fd, int access) {
+  struct stat status;
+  if (fstat(fd, &status) != 0 || !S_ISFIFO(status.st_mode))
+    return false;
+  char path[] = "/proc/self/fd/N";
+  path[sizeof path - 2] = char('0' + fd);
+  // Non-blocking, so that a pipe whose reader has gone cannot hold up the open.
+  const int own = open(path, access | O_NONBLOCK | O_CLOEXEC);
+  if (own < 0)
+    return false;
+  const int flags = fcntl(own, F_GETFL);
+  const bool made =
+      flags >= 0 && fcntl(own, F_SETFL, flags & ~O_NONBLOCK) == 0 && dup2(own, fd) == fd;
+  close(own);
+  return made;
 }
 
-void restoreFlags() {
-  if (inputFlags >= 0)
-    fcntl(STDIN_FILENO, F_SETFL, inputFlags);
-  if (outputFlags >= 0)
-    fcntl(STDOUT_FILENO, F_SETFL, outputFlags);
+// Where no description of its own can be had (a socket, a terminal), a non-blocking
+// descriptor is made blocking for the run, and its flags, which other processes share, are
+// put back before the process ends, by a signal too. -1: nothing to put back.
+volatile std::sig_atomic_t savedFlags[2] = {-1, -1};
+
+void putFlagsBack() {
+  for (int fd = STDIN_FILENO; fd <= STDOUT_FILENO; ++fd)
+    if (savedFlags[fd] >= 0)
+      fcntl(fd, F_SETFL, int(savedFlags[fd]));
 }
 
-const int ending[] = {SIGHUP, SIGINT, SIGTERM};
+// Installed to run once: the signal, raised again, then ends the process as it would have.
+void putFlagsBackAndDie(int caught) {
+  putFlagsBack();
+  std::raise(caught);
+}
 
-// Interrupted, the program still leaves the flags as it found them, then ends by the signal.
-void restoreAndDie(int signal) {
-  restoreFlags();
-  std::signal(signal, SIG_DFL);
-  std::raise(signal);
+// The signals whose default action ends the process and that can be caught; SIGPIPE and
+// SIGXFSZ are ignored by the program itself.
+constexpr int endingSignals[] = {
+    SIGHUP,    SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE,  SIGUSR1,
+    SIGSEGV,   SIGUSR2, SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF, SIGPOLL, SIGSYS,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+};
+
+void catchIfNotIgnored(int signal) {
+  struct sigaction was;
+  if (sigaction(signal, nullptr, &was) != 0 || was.sa_handler == SIG_IGN)
+    return; // a signal the program was started to ignore, as under nohup, stays ignored
+  struct sigaction action = {};
+  action.sa_handler = putFlagsBackAndDie;
+  action.sa_flags = SA_RESETHAND | SA_RESTART;
+  sigfillset(&action.sa_mask);
+  sigaction(signal, &action, nullptr);
+}
+
+// A description of its own is blocking already, so this finds only shared ones.
+void makeBlockingForTheRun() {
+  for (int fd = STDIN_FILENO; fd <= STDOUT_FILENO; ++fd)
+    if (const int flags = fcntl(fd, F_GETFL); flags >= 0 && (flags & O_NONBLOCK))
+      savedFlags[fd] = flags;
+  if (savedFlags[STDIN_FILENO] < 0 && savedFlags[STDOUT_FILENO] < 0)
+    return;
+  // Caught before the flags change, so that a signal in between still finds them.
+  for (const int signal : endingSignals)
+    catchIfNotIgnored(signal);
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal)
+    catchIfNotIgnored(signal);
+  for (int fd = STDIN_FILENO; fd <= STDOUT_FILENO; ++fd)
+    if (savedFlags[fd] >= 0)
+      fcntl(fd, F_SETFL, savedFlags[fd] & ~O_NONBLOCK);
 }
 
 // The last of the output goes out while the descriptor is still blocking.
 int finish() {
   std::fflush(stdout);
-  restoreFlags();
+  putFlagsBack();
   return 0;
 }
 
@@ -57,18 +109,9 @@ int main() {
   // through a signal.
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
-  // Kept before they change, so that a signal in between still finds them. A signal the
-  // program was started to ignore stays ignored.
-  inputFlags = nonBlockingFlags(STDIN_FILENO);
-  outputFlags = nonBlockingFlags(STDOUT_FILENO);
-  if (inputFlags >= 0 || outputFlags >= 0)
-    for (const int signal : ending)
-      if (struct sigaction was; sigaction(signal, nullptr, &was) == 0 && was.sa_handler != SIG_IGN)
-        std::signal(signal, restoreAndDie);
-  if (inputFlags >= 0)
-    fcntl(STDIN_FILENO, F_SETFL, inputFlags & ~O_NONBLOCK);
-  if (outputFlags >= 0)
-    fcntl(STDOUT_FILENO, F_SETFL, outputFlags & ~O_NONBLOCK);
+  openOwnDescription(STDIN_FILENO, O_RDONLY);
+  openOwnDescription(STDOUT_FILENO, O_WRONLY);
+  makeBlockingForTheRun(); // what is still shared and non-blocking
 
   char record[1000];
   std::int32_t position = 0;
