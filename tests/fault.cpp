@@ -2,6 +2,8 @@
 // A library the tests load with LD_PRELOAD in front of the C library's read(2) and write(2):
 //   FAULT_READ_AFTER=N   reads from descriptors above 2 deliver N bytes in all, the last one
 //                        in part, then fail with EIO
+//   FAULT_READ_SHORT=K   reads from descriptors above 2 take at most K bytes each, and every
+//                        other call fails with EINTR before it reads anything
 //   FAULT_WRITE_AFTER=N  writes to standard output take N bytes in all, the last one in part,
 //                        then fail with EIO
 //   FAULT_WRITE_SHORT=K  writes to standard output take at most K bytes each, and every other
@@ -22,10 +24,25 @@ long setting(const char *name) {
 
 const long readAfter = setting("FAULT_READ_AFTER");
 const long writeAfter = setting("FAULT_WRITE_AFTER");
+const long readShort = setting("FAULT_READ_SHORT");
 const long writeShort = setting("FAULT_WRITE_SHORT");
 long readSoFar = 0;
 long writtenSoFar = 0;
-bool interrupted = false;
+bool readInterrupted = false;
+bool writeInterrupted = false;
+
+// Every other call is interrupted before it does anything, the others take at most most bytes.
+bool shortened(long most, bool &interrupted, std::size_t &size) {
+  if (most <= 0)
+    return false;
+  interrupted = !interrupted;
+  if (interrupted) {
+    errno = EINTR;
+    return true;
+  }
+  size = std::min<std::size_t>(size, std::size_t(most));
+  return false;
+}
 
 // How much of a call of size bytes may go through, when limit bytes may go through in all.
 std::size_t allowed(std::size_t size, long limit, long soFar) {
@@ -35,9 +52,11 @@ std::size_t allowed(std::size_t size, long limit, long soFar) {
 } // namespace
 
 extern "C" ssize_t read(int fd, void *buffer, std::size_t size) {
-  if (fd <= 2 || readAfter < 0)
+  if (fd <= 2)
     return syscall(SYS_read, fd, buffer, size);
-  if (size > 0 && readSoFar >= readAfter) {
+  if (shortened(readShort, readInterrupted, size))
+    return -1;
+  if (readAfter >= 0 && size > 0 && readSoFar >= readAfter) {
     errno = EIO;
     return -1;
   }
@@ -50,14 +69,8 @@ extern "C" ssize_t read(int fd, void *buffer, std::size_t size) {
 extern "C" ssize_t write(int fd, const void *bytes, std::size_t size) {
   if (fd != 1)
     return syscall(SYS_write, fd, bytes, size);
-  if (writeShort > 0) {
-    interrupted = !interrupted;
-    if (interrupted) {
-      errno = EINTR;
-      return -1;
-    }
-    size = std::min<std::size_t>(size, std::size_t(writeShort));
-  }
+  if (shortened(writeShort, writeInterrupted, size))
+    return -1;
   if (writeAfter >= 0 && size > 0 && writtenSoFar >= writeAfter) {
     errno = EIO;
     return -1;

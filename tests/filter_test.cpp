@@ -6,7 +6,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -63,7 +65,7 @@ TEST(Filter, AppliesTheLineRules) {
     const Outcome got = filterFile(c.input);
     EXPECT_EQ(got.out, c.output);
     EXPECT_EQ(got.err, "");
-    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(got.status, exited(0));
   }
 }
 
@@ -77,14 +79,14 @@ TEST(Filter, TakesAnyByteValue) {
       line2 += char(b);
   const Outcome got = filterFile(input);
   EXPECT_EQ(got.out, input.substr(0, 11) + line2 + "\n");
-  EXPECT_EQ(got.status, 0);
+  EXPECT_EQ(got.status, exited(0));
 }
 
 TEST(Filter, WritesAVeryLongLineWhole) {
   const std::string run(32 << 20, 'x');
   const Outcome got = filterFile(run + "." + run + "\n" + run);
   EXPECT_TRUE(got.out == run + run + "\n" + run + "\n");
-  EXPECT_EQ(got.status, 0);
+  EXPECT_EQ(got.status, exited(0));
 }
 
 TEST(Filter, WritesNothingWithoutAReadableFile) {
@@ -104,7 +106,7 @@ TEST(Filter, WritesNothingWithoutAReadableFile) {
     const Outcome got = runTool(c.argv);
     EXPECT_EQ(got.out, "");
     EXPECT_EQ(got.err, "");
-    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(got.status, exited(0));
   }
 }
 
@@ -113,7 +115,7 @@ TEST(Filter, IgnoresExtraArguments) {
   const Outcome got = runTool({FILTER_PATH, file.path(), "/", "--help"});
   EXPECT_EQ(got.out, "a\n");
   EXPECT_EQ(got.err, "");
-  EXPECT_EQ(got.status, 0);
+  EXPECT_EQ(got.status, exited(0));
 }
 
 TEST(Filter, WritesNothingForAnUnreadableFile) {
@@ -132,7 +134,7 @@ TEST(Filter, WritesNothingForAnUnreadableFile) {
     const Outcome got = runTool({program, file.path()}, {}, true, setup);
     EXPECT_EQ(got.out, output);
     EXPECT_EQ(got.err, "");
-    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(got.status, exited(0));
   }
 }
 
@@ -158,7 +160,7 @@ TEST(Filter, StopsQuietlyWhenTheReaderGoesAway) {
   char some[64];
   EXPECT_GT(read(out, some, sizeof some), 0);
   close(out);
-  EXPECT_EQ(waitTool(pid), 0);
+  EXPECT_EQ(waitTool(pid), exited(0));
   close(errFd);
   EXPECT_EQ(readFile(err.path()), "");
 }
@@ -171,7 +173,7 @@ TEST(Filter, StopsQuietlyOnAFullDisk) {
   const int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
   const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
   const int errFd = open(err.path().c_str(), O_WRONLY | O_CLOEXEC);
-  EXPECT_EQ(waitTool(spawnTool({FILTER_PATH, file.path()}, devNull, full, errFd)), 0);
+  EXPECT_EQ(waitTool(spawnTool({FILTER_PATH, file.path()}, devNull, full, errFd)), exited(0));
   close(devNull);
   close(full);
   close(errFd);
@@ -199,6 +201,8 @@ TEST(Filter, SpellsAcrossTheEdgesOfItsBlocks) {
   };
   const Case cases[] = {
       {"sign split by the first read", readEdge + "\xCE\x94\n", readEdge + "triangle \n"},
+      {"0xFF first in the first read", "\xFF\xFF,\n\xFF", "\xFF\xFF\n\xFF\n"},
+      {"0xFF first in the second read", readEdge + "\n\xFF\n", readEdge + "\n\xFF\n"},
       {"line feed last in the first read", readEdge + "\n\xC2\xB0\n", readEdge + "\n degrees\n"},
       {"comment first in the second read", readEdge + "\n#c\nz", readEdge + "\nz\n"},
       {"lone carriage returns around the read edge",
@@ -213,6 +217,12 @@ TEST(Filter, SpellsAcrossTheEdgesOfItsBlocks) {
       {"dense angles", times(30000, "\xE2\x88\xA0") + "\n", times(30000, "angle\xA0") + "\n"},
       {"dense mixture", times(20000, "\xCE\x94,\xC2\xB0.\xE2\x88") + "\n",
        times(20000, "triangle  degreesangle") + "\n"},
+      // Started one byte in, the signs straddle the edges of spellLine's pieces: the fullest
+      // piece there is.
+      {"dense deltas at an odd offset", std::string("x") + times(30000, "\xCE\x94") + "\n",
+       std::string("x") + times(30000, "triangle ") + "\n"},
+      {"dense degree signs at an odd offset", std::string("x") + times(30000, "\xC2\xB0"),
+       std::string("x") + times(30000, " degrees") + "\n"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -220,7 +230,7 @@ TEST(Filter, SpellsAcrossTheEdgesOfItsBlocks) {
     EXPECT_TRUE(got.out == c.output)
         << got.out.size() << " bytes, " << c.output.size() << " expected";
     EXPECT_EQ(got.err, "");
-    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(got.status, exited(0));
   }
 }
 
@@ -239,23 +249,85 @@ const std::string manyLinesFiltered = [] {
   return text;
 }();
 
-TEST(Filter, WaitsForANonBlockingOutput) {
+SlowSide side(bool socket, bool nonBlocking, bool sharer = false) {
+  SlowSide how;
+  how.socket = socket;
+  how.nonBlocking = nonBlocking;
+  how.sharerTurnsNonBlocking = sharer;
+  return how;
+}
+
+TEST(Filter, WaitsForASlowOutput) {
   TempFile file(manyLines);
-  const PipedOutcome run = runReadSlowly({FILTER_PATH, file.path()}, {}, manyLinesFiltered.size());
-  EXPECT_EQ(run.got.status, 0);
-  EXPECT_TRUE(run.got.out == manyLinesFiltered)
-      << run.got.out.size() << " bytes of " << manyLinesFiltered.size();
-  // The flags belong to the open pipe, which others share: they stay as they were.
-  EXPECT_TRUE(run.flagsKept);
-  EXPECT_EQ(run.got.err, "");
+  const struct {
+    const char *what;
+    SlowSide how;
+  } cases[] = {
+      {"blocking pipe", side(false, false)},
+      {"non-blocking pipe", side(false, true)},
+      {"pipe turned non-blocking by a sharer", side(false, false, true)},
+      {"non-blocking socket", side(true, true)},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    const PipedOutcome run = runReadSlowly({FILTER_PATH, file.path()}, {}, c.how);
+    EXPECT_EQ(run.got.status, exited(0));
+    EXPECT_TRUE(run.got.out == manyLinesFiltered)
+        << run.got.out.size() << " bytes of " << manyLinesFiltered.size();
+    // The flags belong to the open description, which others share: they stay as they were.
+    EXPECT_TRUE(run.flagsKept);
+    EXPECT_EQ(run.got.err, "");
+    if (!c.how.socket) {
+      EXPECT_GT(run.waits, 0) << "the output was never full";
+    }
+  }
+}
+
+// A socket cannot be opened again through /dev/stdin, so filter reads it as it is.
+TEST(Filter, ReadsStandardInputNamedAsAFile) {
+  const struct {
+    const char *what;
+    const char *path;
+    SlowSide how;
+  } cases[] = {
+      {"pipe", "/dev/stdin", side(false, false)},
+      {"non-blocking pipe", "/dev/stdin", side(false, true)},
+      {"pipe turned non-blocking by a sharer", "/dev/stdin", side(false, false, true)},
+      {"socket", "/dev/stdin", side(true, false)},
+      {"non-blocking socket", "/dev/stdin", side(true, true)},
+      {"non-blocking socket as /dev/fd/0", "/dev/fd/0", side(true, true)},
+      {"socket as /proc/self/fd/0", "/proc/self/fd/0", side(true, false)},
+  };
+  const std::string text = manyLines.substr(0, 20000), filtered = filterFile(text).out;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    const PipedOutcome run = runFedSlowly({FILTER_PATH, c.path}, text, c.how);
+    EXPECT_EQ(run.got.status, exited(0));
+    EXPECT_TRUE(run.got.out == filtered) << run.got.out.size() << " bytes of " << filtered.size();
+    EXPECT_TRUE(run.flagsKept);
+    EXPECT_EQ(run.got.err, "");
+  }
+  // Any other socket is no file: nothing is read from standard input in its place.
+  TempFile dir("");
+  const std::string socketPath = dir.dir() + "/socket";
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  socketPath.copy(address.sun_path, sizeof address.sun_path - 1);
+  const int bound = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(bind(bound, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+  const Outcome other = runTool({FILTER_PATH, socketPath}, "standard input\n");
+  close(bound);
+  EXPECT_EQ(other.out, "");
+  EXPECT_EQ(other.status, exited(0));
 }
 
 TEST(Filter, StopsAtAFileSizeLimit) {
   TempFile file(manyLines);
   ChildSetup setup;
   setup.fileSizeLimit = 100000;
+  setup.outputToFile = true;
   const Outcome got = runTool({FILTER_PATH, file.path()}, {}, true, setup);
-  EXPECT_EQ(got.status, 0);
+  EXPECT_EQ(got.status, exited(0));
   EXPECT_EQ(got.err, "");
   EXPECT_TRUE(got.out == manyLinesFiltered.substr(0, 100000)) << got.out.size() << " bytes";
 }
@@ -282,7 +354,7 @@ TEST(Filter, StopsAtAReadErrorAfterTheWholeLinesBeforeIt) {
     ChildSetup setup;
     setup.env = withFaults({"FAULT_READ_AFTER=" + std::to_string(c.readable)});
     const Outcome got = runTool({FILTER_PATH, file.path()}, {}, true, setup);
-    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(got.status, exited(0));
     EXPECT_EQ(got.err, "");
     EXPECT_TRUE(got.out == expected.out)
         << got.out.size() << " bytes, " << expected.out.size() << " expected";
@@ -312,10 +384,25 @@ TEST(Filter, NeverWritesAByteTwice) {
     ChildSetup setup;
     setup.env = withFaults({c.setting});
     const Outcome got = runTool({FILTER_PATH, file.path()}, {}, true, setup);
-    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(got.status, exited(0));
     EXPECT_EQ(got.err, "");
     EXPECT_TRUE(got.out == full.substr(0, c.written)) << got.out.size() << " bytes";
   }
+}
+
+TEST(Filter, TakesShortAndInterruptedReads) {
+  TempFile file(manyLines);
+  ChildSetup setup;
+  setup.env = withFaults({"FAULT_READ_SHORT=4093"});
+  const Outcome got = runTool({FILTER_PATH, file.path()}, {}, true, setup);
+  EXPECT_EQ(got.status, exited(0));
+  EXPECT_EQ(got.err, "");
+  EXPECT_TRUE(got.out == manyLinesFiltered) << got.out.size() << " bytes";
+}
+
+TEST(Filter, SleepsWhileItsOutputIsFull) {
+  TempFile file(manyLines);
+  EXPECT_LT(cpuMillisecondsWhileOutputIsFull({FILTER_PATH, file.path()}, {}), 250);
 }
 
 TEST(Filter, StopsAtALineThatDoesNotFitInMemory) {
@@ -330,28 +417,81 @@ TEST(Filter, StopsAtALineThatDoesNotFitInMemory) {
   const Outcome got = runTool({FILTER_PATH, file.path()}, {}, true, setup);
   EXPECT_EQ(got.out, "a\n");
   EXPECT_EQ(got.err, "");
-  EXPECT_EQ(got.status, 0);
+  EXPECT_EQ(got.status, exited(0));
 }
 
 TEST(Filter, PassesEachLineOnBeforeTheNextArrives) {
   TempFile dir("");
-  const std::string fifo = dir.path() + ".fifo";
+  const std::string fifo = dir.dir() + "/fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const int errFd = open("/dev/null", O_WRONLY | O_CLOEXEC);
   auto [pid, out] = startIntoPipe(fifo, errFd);
+  // Opened before any check, so that filter, blocked on the FIFO, always gets its end of input.
   const int writer = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
-  ASSERT_GE(writer, 0);
-
-  ASSERT_EQ(write(writer, "one,\n", 5), 5);
+  EXPECT_GE(writer, 0);
+  EXPECT_EQ(write(writer, "one,\n", 5), 5);
   EXPECT_EQ(readSoon(out), "one\n");
-  ASSERT_EQ(write(writer, "#skip\ntwo.\n", 11), 11);
+  EXPECT_EQ(write(writer, "#skip\ntwo.\n", 11), 11);
   EXPECT_EQ(readSoon(out), "two\n");
   close(writer);
   EXPECT_EQ(readSoon(out), "");
   close(out);
   close(errFd);
-  EXPECT_EQ(waitTool(pid), 0);
-  unlink(fifo.c_str());
+  EXPECT_EQ(waitTool(pid), exited(0));
+}
+
+TEST(Filter, StopsReadingOnceItsOutputIsGone) {
+  // The input never ends; only the failed write can end filter.
+  const struct {
+    const char *what;
+    std::string script;
+    std::string output;
+  } cases[] = {
+      {"reader goes away",
+       "yes 'a, b.' | $TOOL_WRAPPER \"$1\" /dev/stdin | head -n 1; exit ${PIPESTATUS[1]}", "a b\n"},
+      {"full disk",
+       "yes 'a, b.' | $TOOL_WRAPPER \"$1\" /dev/stdin >/dev/full; exit ${PIPESTATUS[1]}", ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    const Outcome got = pipeline(c.script, {FILTER_PATH});
+    EXPECT_EQ(got.out, c.output);
+    EXPECT_EQ(got.err, "");
+    EXPECT_EQ(got.status, exited(0));
+  }
+}
+
+TEST(Filter, ReadsAFileOpenedOnTheClosedStandardInput) {
+  // Started with standard input closed, filter gets descriptor 0 for its file.
+  TempFile file("a,\nb.\n");
+  const Outcome got = pipeline("$TOOL_WRAPPER \"$1\" \"$2\" <&-", {FILTER_PATH, file.path()});
+  EXPECT_EQ(got.out, "a\nb\n");
+  EXPECT_EQ(got.err, "");
+  EXPECT_EQ(got.status, exited(0));
+}
+
+TEST(Filter, WritesNothingIntoItsOwnInput) {
+  const std::string text = "a, b.\n\xCE\x94\n";
+  for (const char *redirect : {">>", "1<>"}) {
+    SCOPED_TRACE(redirect);
+    TempFile file(text);
+    // Reading what it appends would go on until the disk is full: the limit stops a fault soon.
+    ChildSetup setup;
+    setup.fileSizeLimit = 1 << 20;
+    const Outcome got =
+        runTool({"bash", "-c", std::string("$TOOL_WRAPPER \"$1\" \"$2\" ") + redirect + " \"$2\"",
+                 "filter", FILTER_PATH, file.path()},
+                {}, false, setup);
+    EXPECT_EQ(got.status, exited(0));
+    EXPECT_EQ(got.err, "");
+    EXPECT_TRUE(readFile(file.path()) == text) << readFile(file.path()).size() << " bytes";
+  }
+  // Another file as output is written as ever.
+  TempFile in(text), out("");
+  const Outcome got =
+      pipeline("$TOOL_WRAPPER \"$1\" \"$2\" >> \"$3\"", {FILTER_PATH, in.path(), out.path()});
+  EXPECT_EQ(got.status, exited(0));
+  EXPECT_EQ(readFile(out.path()), "a b\ntriangle \n");
 }
 
 } // namespace

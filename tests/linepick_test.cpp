@@ -7,10 +7,8 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <functional>
 #include <string>
-#include <thread>
 
 namespace {
 
@@ -62,17 +60,9 @@ TEST(LinePick, KeepsEveryThirdRecord) {
       const Outcome got = runTool({tool, "--ignored", "argument"}, c.input);
       EXPECT_EQ(got.out, expected);
       EXPECT_EQ(got.err, "");
-      EXPECT_EQ(got.status, 0);
+      EXPECT_EQ(got.status, exited(0));
     }
   }
-}
-
-// Runs a shell pipeline with the tools' paths as $1, $2, ... and reports its status. The
-// script puts $TOOL_WRAPPER before each tool itself.
-Outcome pipeline(const std::string &script, const std::vector<std::string> &args) {
-  std::vector<std::string> argv{"timeout", "60", "bash", "-c", script, "pipeline"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return runTool(argv, {}, false);
 }
 
 // Some 300 KB of records, short and long, and what each selector writes for them.
@@ -89,6 +79,8 @@ PipedOutcome failingTheThirdRead(const std::string &tool) {
   TempFile log("");
   const Outcome traced =
       runTool({"strace", "-o", log.path(), "-e", "trace=read", tool}, records, false);
+  if (traced.status != exited(0))
+    return {traced}; // the row fails on the status it reports
   const std::string calls = readFile(log.path());
   int before = 0;
   for (std::size_t at = 0; (at = calls.find("read(", at)) != std::string::npos; ++at, ++before)
@@ -102,58 +94,81 @@ PipedOutcome failingTheThirdRead(const std::string &tool) {
                   records, false, setup)};
 }
 
+// A slow side of each kind the selectors meet: a one-page pipe that stays blocking or starts
+// non-blocking, a pipe another process turns non-blocking while they run, and a socket, which
+// cannot be opened again, blocking or not.
+SlowSide side(bool socket, bool nonBlocking, bool sharer = false) {
+  SlowSide how;
+  how.socket = socket;
+  how.nonBlocking = nonBlocking;
+  how.sharerTurnsNonBlocking = sharer;
+  return how;
+}
+
 TEST(LinePick, EndsQuietlyWhenInputOrOutputFails) {
   // What each case writes: the given text, all of the full output, its first given number of
   // bytes, or any part of its start that keeps what came before the fault.
   enum Written { Text, All, Prefix, SomePrefix };
+  using Run = std::function<PipedOutcome(const std::string &tool)>;
+  const auto fedSlowly = [](SlowSide how) -> Run {
+    return [how](auto &tool) { return runFedSlowly({tool}, records, how); };
+  };
+  const auto readSlowly = [](SlowSide how) -> Run {
+    return [how](auto &tool) { return runReadSlowly({tool}, records, how); };
+  };
+  const auto shell = [](std::string script) -> Run {
+    return [script](auto &tool) { return PipedOutcome{pipeline(script, {tool})}; };
+  };
+  SlowSide readerGoes = side(true, true);
+  readerGoes.readerGoesAway = true;
   const struct {
     const char *what;
-    std::function<PipedOutcome(const std::string &tool, const std::string &full)> run;
+    Run run;
     Written written;
+    bool waits = false; // the program met a full output or an empty input on the way
     std::string text = "";
     std::size_t size = 0;
   } cases[] = {
-      {"reader goes away",
-       [](auto &tool, auto &) {
-         return PipedOutcome{
-             pipeline("yes | $TOOL_WRAPPER \"$1\" | head -n 1; exit ${PIPESTATUS[1]}", {tool})};
+      {"reader goes away", shell("yes | $TOOL_WRAPPER \"$1\" | head -n 1; exit ${PIPESTATUS[1]}"),
+       Text, false, "y\n"},
+      {"full disk", shell("yes | $TOOL_WRAPPER \"$1\" >/dev/full; exit ${PIPESTATUS[1]}"), Text},
+      {"directory as input", shell("$TOOL_WRAPPER \"$1\" < /"), Text},
+      {"closed input", shell("$TOOL_WRAPPER \"$1\" <&-"), Text},
+      {"closed output", shell("$TOOL_WRAPPER \"$1\" >&- <<<a"), Text},
+      {"files as input and output",
+       [](auto &tool) {
+         TempFile in(records);
+         return PipedOutcome{pipeline("$TOOL_WRAPPER \"$1\" < \"$2\" > \"$2.out\"; cat \"$2.out\"",
+                                      {tool, in.path()})};
        },
-       Text, "y\n"},
-      {"full disk",
-       [](auto &tool, auto &) {
-         return PipedOutcome{
-             pipeline("yes | $TOOL_WRAPPER \"$1\" >/dev/full; exit ${PIPESTATUS[1]}", {tool})};
-       },
-       Text},
-      {"directory as input",
-       [](auto &tool, auto &) {
-         return PipedOutcome{pipeline("$TOOL_WRAPPER \"$1\" < /", {tool})};
-       },
-       Text},
-      {"closed input",
-       [](auto &tool, auto &) {
-         return PipedOutcome{pipeline("$TOOL_WRAPPER \"$1\" <&-", {tool})};
-       },
-       Text},
-      {"non-blocking input fed slowly",
-       [](auto &tool, auto &) { return runFedSlowly({tool}, records); }, All},
-      {"non-blocking output read slowly",
-       [](auto &tool, auto &full) { return runReadSlowly({tool}, records, full.size()); }, All},
+       All},
+      {"blocking input fed slowly", fedSlowly(side(false, false)), All, true},
+      {"non-blocking input fed slowly", fedSlowly(side(false, true)), All, true},
+      {"input turned non-blocking by a sharer", fedSlowly(side(false, false, true)), All, true},
+      {"blocking output read slowly", readSlowly(side(false, false)), All, true},
+      {"non-blocking output read slowly", readSlowly(side(false, true)), All, true},
+      {"output turned non-blocking by a sharer", readSlowly(side(false, false, true)), All, true},
+      {"socket as input", fedSlowly(side(true, false)), All},
+      {"non-blocking socket as input", fedSlowly(side(true, true)), All},
+      {"socket as output", readSlowly(side(true, false)), All},
+      {"non-blocking socket as output", readSlowly(side(true, true)), All},
+      {"non-blocking socket whose reader goes away", readSlowly(readerGoes), SomePrefix},
       {"file-size limit",
-       [](auto &tool, auto &) {
+       [](auto &tool) {
          ChildSetup setup;
          setup.fileSizeLimit = 10000;
+         setup.outputToFile = true;
          return PipedOutcome{runTool({tool}, records, true, setup)};
        },
-       Prefix, "", 10000},
-      {"read error in the middle", [](auto &tool, auto &) { return failingTheThirdRead(tool); },
+       Prefix, false, "", 10000},
+      {"read error in the middle", [](auto &tool) { return failingTheThirdRead(tool); },
        SomePrefix},
   };
   for (const char *tool : {PICKFIRST_PATH, PICKSECOND_PATH}) {
     const std::string full = runTool({tool}, records).out;
     for (const auto &c : cases) {
       SCOPED_TRACE(std::string(tool) + ": " + c.what);
-      const PipedOutcome run = c.run(tool, full);
+      const PipedOutcome run = c.run(tool);
       const std::string &out = run.got.out;
       if (c.written == Text)
         EXPECT_EQ(out, c.text);
@@ -165,43 +180,53 @@ TEST(LinePick, EndsQuietlyWhenInputOrOutputFails) {
         EXPECT_TRUE(!out.empty() && out.size() < full.size() && full.starts_with(out))
             << out.size() << " bytes of " << full.size();
       EXPECT_EQ(run.got.err, "");
-      EXPECT_EQ(run.got.status, 0);
+      EXPECT_EQ(run.got.status, exited(0));
       EXPECT_TRUE(run.flagsKept);
+      if (c.waits) {
+        EXPECT_GT(run.waits, 0) << "the slow side was never met";
+      }
     }
   }
 }
 
-TEST(LinePick, PutsTheFlagsBackWhenInterrupted) {
+// A socket cannot be opened again, so there the selectors change the shared flags for the run;
+// whatever signal ends them, the flags are back as they were.
+TEST(LinePick, PutsTheFlagsBackWhenEndedBySignal) {
   const struct {
     const char *what;
     int signal;
-    bool ignoreHangup;
-    int status; // 0: the signal was ignored, and the end of input ended the run
+    bool ignoreHangup = false; // started with SIGHUP ignored: it stays ignored, input ends
   } cases[] = {
-      {"SIGTERM", SIGTERM, false, 128 + SIGTERM},
-      {"SIGHUP", SIGHUP, false, 128 + SIGHUP},
-      {"SIGHUP, ignored from the start", SIGHUP, true, 0},
+      {"SIGHUP", SIGHUP},       {"SIGINT", SIGINT},
+      {"SIGQUIT", SIGQUIT},     {"SIGTERM", SIGTERM},
+      {"SIGUSR1", SIGUSR1},     {"SIGUSR2", SIGUSR2},
+      {"SIGALRM", SIGALRM},     {"SIGPROF", SIGPROF},
+      {"SIGVTALRM", SIGVTALRM}, {"SIGXCPU", SIGXCPU},
+      {"SIGPOLL", SIGPOLL},     {"SIGRTMIN", SIGRTMIN},
+      {"SIGRTMAX", SIGRTMAX},   {"SIGHUP, ignored from the start", SIGHUP, true},
   };
   for (const char *tool : {PICKFIRST_PATH, PICKSECOND_PATH}) {
     for (const auto &c : cases) {
-      SCOPED_TRACE(std::string(tool) + ": " + c.what);
-      int pipeFds[2];
-      ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK), 0);
-      const int flags = fcntl(pipeFds[0], F_GETFL);
-      const int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
-      ChildSetup setup;
-      setup.ignoreHangup = c.ignoreHangup;
-      const int pid = spawnTool({tool}, pipeFds[0], devNull, devNull, true, setup);
-      // Waiting for input that does not come, the input made blocking for the while.
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      kill(pid, c.signal);
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      close(pipeFds[1]);
-      EXPECT_EQ(waitTool(pid), c.status);
-      EXPECT_EQ(fcntl(pipeFds[0], F_GETFL), flags);
-      close(pipeFds[0]);
-      close(devNull);
+      for (const bool onOutput : {false, true}) {
+        SCOPED_TRACE(std::string(tool) + ": " + c.what + (onOutput ? ", output" : ", input"));
+        SlowSide how = side(true, true);
+        how.signal = c.signal;
+        how.setup.ignoreHangup = c.ignoreHangup;
+        how.endInputAfterSignal = c.ignoreHangup;
+        const PipedOutcome run =
+            onOutput ? runReadSlowly({tool}, records, how) : runFedSlowly({tool}, "", how);
+        EXPECT_EQ(run.got.status, c.ignoreHangup ? exited(0) : killedBy(c.signal));
+        EXPECT_TRUE(run.flagsKept);
+        EXPECT_EQ(run.got.err, "");
+      }
     }
+  }
+}
+
+TEST(LinePick, SleepsWhileTheOutputIsFull) {
+  for (const char *tool : {PICKFIRST_PATH, PICKSECOND_PATH}) {
+    SCOPED_TRACE(tool);
+    EXPECT_LT(cpuMillisecondsWhileOutputIsFull({tool}, records), 250);
   }
 }
 
@@ -211,10 +236,10 @@ TEST(LinePick, TakesTheOutputOfFilter) {
   const std::string script = "$TOOL_WRAPPER \"$1\" \"$2\" | $TOOL_WRAPPER \"$3\"";
   const Outcome first = pipeline(script, {FILTER_PATH, text.path(), PICKFIRST_PATH});
   EXPECT_EQ(first.out, "question 1\r\nquestion 2\r\n");
-  EXPECT_EQ(first.status, 0);
+  EXPECT_EQ(first.status, exited(0));
   const Outcome second = pipeline(script, {FILTER_PATH, text.path(), PICKSECOND_PATH});
   EXPECT_EQ(second.out, "answer 1 triangle \r\nanswer 2\r\n");
-  EXPECT_EQ(second.status, 0);
+  EXPECT_EQ(second.status, exited(0));
 }
 
 } // namespace

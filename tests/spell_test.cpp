@@ -5,12 +5,13 @@
 
 #include <sstream>
 #include <string>
+#include <string_view>
 
 namespace {
 
 using namespace std::string_literals;
 
-std::string spelled(const std::string &line) {
+std::string spelled(std::string_view line) {
   std::ostringstream out;
   spellLine(line, out);
   return out.str();
@@ -68,6 +69,14 @@ TEST(SpellLine, WritesTheBytesTheRulesSay) {
   }
 }
 
+// A line need not be a string with a NUL after it: nothing past its end is looked at.
+TEST(SpellLine, LooksAtNothingPastTheLine) {
+  const std::string_view buffer = "ab\xCE\x94";
+  EXPECT_EQ(spelled(buffer.substr(0, 3)), "ab");
+  EXPECT_EQ(spelled(std::string_view("\xC2\xB0", 1)), "");
+  EXPECT_EQ(spelled(buffer.substr(3)), "\x94");
+}
+
 TEST(SpellLine, LeavesBytesNoRuleLooksAtUnchanged) {
   const std::string looked = ",.\xCE\xC2\xE2\x94\xB0\x88";
   std::string line;
@@ -95,6 +104,14 @@ TEST(SpellLine, SpellsLinesDenseWithSigns) {
        times(20000, "triangle  degreesangle")},
       {"second bytes alone", times(30000, "\x94\xB0\x88"), times(30000, "\x94\xB0\x88")},
       {"lead bytes alone", times(30000, "\xCE\xC2\xE2"), ""},
+      // One byte in, a piece ends on a lead byte whose sign completes in the next: the most
+      // a piece can gather.
+      {"deltas at an odd offset", std::string("x") + times(30000, "\xCE\x94"),
+       std::string("x") + times(30000, "triangle ")},
+      {"degree signs at an odd offset", std::string("x") + times(30000, "\xC2\xB0"),
+       std::string("x") + times(30000, " degrees")},
+      {"angles at an odd offset", std::string("x") + times(30000, "\xE2\x88"),
+       std::string("x") + times(30000, "angle")},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: ISC
 #include "tool.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -10,15 +11,33 @@
 #include <filesystem>
 #include <fstream>
 #include <grp.h>
+#include <memory>
 #include <poll.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
 namespace {
+
+// The tests write into pipes whose readers may be gone; a child gets SIGPIPE back at its
+// default before it starts its program.
+const bool pipeSignalIgnored = [] {
+  std::signal(SIGPIPE, SIG_IGN);
+  return true;
+}();
+
+// More than any test expects a program to write.
+constexpr std::size_t outputBound = std::size_t(512) << 20;
+// The one-page pipe of a slow side: the program meets it full, or empty, every few kilobytes.
+constexpr int slowPipeBytes = 4096;
+
+using Clock = std::chrono::steady_clock;
 
 std::vector<std::string> wrapped(const std::vector<std::string> &argv, bool wrap) {
   std::vector<std::string> full;
@@ -31,65 +50,263 @@ std::vector<std::string> wrapped(const std::vector<std::string> &argv, bool wrap
   return full;
 }
 
-// Waits until fd is ready for events, or has hung up; false after ten seconds of neither.
-bool awaitReady(int fd, short events) {
-  pollfd ready{fd, events, 0};
-  int got;
-  while ((got = poll(&ready, 1, 10000)) < 0 && errno == EINTR) {
+// A started child, and a descriptor that becomes readable when it ends where the kernel (or
+// the emulator) has one; without it, waitid is asked every few milliseconds.
+class Child {
+public:
+  explicit Child(int pid) : pid_(pid), fd_(int(syscall(SYS_pidfd_open, pid, 0))) {}
+  ~Child() {
+    if (fd_ >= 0)
+      close(fd_);
   }
-  return got > 0;
-}
-
-void breathe() {
-  std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
-
-// Reads fd, which may be non-blocking, after a pause and a little at a time, until size bytes
-// have come, the writers are gone, or ten seconds pass with nothing new.
-std::string readSlowly(int fd, std::size_t size) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  std::string got;
-  char piece[4096];
-  while (got.size() < size) {
-    const ssize_t n = read(fd, piece, std::min(sizeof piece, size - got.size()));
-    if (n > 0) {
-      got.append(piece, std::size_t(n));
-      breathe();
-    } else if (n == 0) {
-      break;
-    } else if (errno == EAGAIN) {
-      if (!awaitReady(fd, POLLIN))
+  Child(const Child &) = delete;
+  Child &operator=(const Child &) = delete;
+  int pid() const {
+    return pid_;
+  }
+  // The descriptor to poll for the end, or -1.
+  int endFd() const {
+    return fd_;
+  }
+  bool ended() const {
+    siginfo_t info{};
+    return waitid(P_PID, id_t(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == pid_;
+  }
+  // Whether it sleeps in the kernel: blocked on a pipe, say.
+  bool asleep() const {
+    const std::string stat = readFile("/proc/" + std::to_string(pid_) + "/stat");
+    const std::size_t state = stat.rfind(')');
+    return state != std::string::npos && state + 2 < stat.size() && stat[state + 2] == 'S';
+  }
+  // Reaps it; a child still running at the deadline is killed first.
+  Ending reap(Clock::time_point deadline) {
+    Ending ending;
+    while (!ended()) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0) {
+        kill(-pid_, SIGKILL);
+        ending.timedOut = true;
         break;
+      }
+      pollfd end{fd_, POLLIN, 0};
+      poll(&end, fd_ >= 0 ? 1 : 0, fd_ >= 0 ? int(left.count()) : 5);
+    }
+    int status = 0;
+    while (waitpid(pid_, &status, 0) < 0)
+      if (errno != EINTR)
+        throw std::runtime_error("waitpid failed");
+    if (WIFEXITED(status))
+      ending.exitStatus = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+      ending.signal = WTERMSIG(status);
+    return ending;
+  }
+
+private:
+  int pid_;
+  int fd_;
+};
+
+Clock::time_point deadlineFromNow() {
+  return Clock::now() + std::chrono::seconds(runBoundSeconds());
+}
+
+void setNonBlocking(int fd, bool on) {
+  const int flags = fcntl(fd, F_GETFL);
+  fcntl(fd, F_SETFL, on ? flags | O_NONBLOCK : flags & ~O_NONBLOCK);
+}
+
+// Reads what fd has now into to; false once it has ended.
+bool readAvailable(int fd, std::string &to, std::size_t most = std::string::npos) {
+  char piece[65536];
+  while (most > 0) {
+    const ssize_t n = read(fd, piece, std::min(sizeof piece, most));
+    if (n > 0) {
+      to.append(piece, std::size_t(n));
+      most -= std::min(most, std::size_t(n));
+    } else if (n == 0) {
+      return false;
     } else if (errno != EINTR) {
+      return errno == EAGAIN;
+    }
+  }
+  return true;
+}
+
+// Whether a write to fd could go on now; a pipe is full when it cannot.
+bool writable(int fd) {
+  pollfd room{fd, POLLOUT, 0};
+  return poll(&room, 1, 0) == 1 && (room.revents & POLLOUT);
+}
+
+int queued(int fd) {
+  int bytes = 0;
+  return ioctl(fd, FIONREAD, &bytes) == 0 ? bytes : -1;
+}
+
+// A pipe or socketpair: [0] the reading end, [1] the writing end. The slow side's pipe holds
+// one page.
+void makeChannel(int fds[2], bool socket, bool onePage = false) {
+  const bool made = socket ? socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0
+                           : pipe2(fds, O_CLOEXEC) == 0;
+  if (!made)
+    throw std::runtime_error("pipe or socketpair failed");
+  if (onePage && !socket)
+    fcntl(fds[0], F_SETPIPE_SZ, slowPipeBytes);
+}
+
+enum class Slow { None, Input, Output };
+
+// The one engine behind every run: feeds the input, reads output and errors, serves the slow
+// side, and ends the run at the bound.
+PipedOutcome serve(const std::vector<std::string> &argv, std::string_view input, bool wrap,
+                   Slow slow, const SlowSide &how) {
+  const ChildSetup &setup = how.setup;
+  int in[2], out[2], err[2];
+  makeChannel(in, slow == Slow::Input && how.socket, slow == Slow::Input);
+  makeChannel(err, false);
+  std::unique_ptr<TempFile> outFile;
+  if (slow == Slow::None && setup.outputToFile) {
+    outFile = std::make_unique<TempFile>("");
+    out[0] = -1;
+    out[1] = open(outFile->path().c_str(), O_WRONLY | O_CLOEXEC);
+  } else {
+    makeChannel(out, slow == Slow::Output && how.socket, slow == Slow::Output);
+  }
+  // The program's end of the slow side: the test keeps it, and so shares its description.
+  const int shared = slow == Slow::Input ? in[0] : slow == Slow::Output ? out[1] : -1;
+  if (shared >= 0)
+    setNonBlocking(shared, how.nonBlocking);
+  const int flagsBefore = shared >= 0 ? fcntl(shared, F_GETFL) : 0;
+  for (const int fd : {in[1], out[0], err[0]})
+    if (fd >= 0)
+      setNonBlocking(fd, true);
+
+  Child child(spawnTool(argv, in[0], out[1], err[1], wrap, setup));
+  for (const int fd : {in[0], out[1], err[1]})
+    if (fd != shared)
+      close(fd);
+  const Clock::time_point deadline = deadlineFromNow();
+
+  PipedOutcome run;
+  std::string_view left = input;
+  std::size_t fed = 0;
+  int feeding = in[1], reading = out[0], errors = err[0];
+  bool sharerDone = !how.sharerTurnsNonBlocking, signalled = how.signal == 0;
+  bool ended = false;
+  const auto stopFeeding = [&] {
+    close(feeding);
+    feeding = -1;
+  };
+  if (left.empty() && slow != Slow::Input)
+    stopFeeding();
+  while (!ended) {
+    ended = child.ended();
+    bool waiting = false; // on a state of the slow side, not on an event
+    if (feeding >= 0 && slow != Slow::Input) {
+      const ssize_t n = write(feeding, left.data(), std::min<std::size_t>(left.size(), 65536));
+      if (n > 0)
+        left.remove_prefix(std::size_t(n));
+      if (left.empty() || (n < 0 && errno != EAGAIN && errno != EINTR))
+        stopFeeding();
+    } else if (feeding >= 0) {
+      // The next piece goes in only once the program has taken all before it and sleeps,
+      // waiting for more: it has met the empty input.
+      if (queued(shared) == 0 && (fed == 0 || child.asleep())) {
+        if (fed > 0) {
+          run.waits += how.socket ? 0 : 1;
+          if (!sharerDone) {
+            setNonBlocking(shared, true);
+            sharerDone = true;
+          }
+        }
+        if (!left.empty()) {
+          const ssize_t n = write(feeding, left.data(), std::min<std::size_t>(left.size(), 1000));
+          if (n > 0) {
+            left.remove_prefix(std::size_t(n));
+            fed += std::size_t(n);
+          }
+        } else if (signalled && (how.signal == 0 || how.endInputAfterSignal)) {
+          stopFeeding();
+        }
+      }
+      waiting = true;
+    }
+    if (reading >= 0 && slow != Slow::Output) {
+      if (!readAvailable(reading, run.got.out)) {
+        close(reading);
+        reading = -1;
+      }
+    } else if (reading >= 0) {
+      // Read only once the program has filled the pipe and sleeps, waiting for room.
+      const int there = queued(reading);
+      if (!sharerDone && there > 0) {
+        setNonBlocking(shared, true);
+        sharerDone = true;
+      }
+      if (ended) {
+        readAvailable(reading, run.got.out);
+      } else if (how.readerGoesAway && there > 0) {
+        readAvailable(reading, run.got.out, std::size_t(there));
+        close(reading);
+        reading = -1;
+      } else if (how.socket ? there > 0 : there > 0 && !writable(shared) && child.asleep()) {
+        run.waits += how.socket ? 0 : 1;
+        readAvailable(reading, run.got.out, std::size_t(there));
+      }
+      waiting = true;
+    }
+    if (errors >= 0 && !readAvailable(errors, run.got.err)) {
+      close(errors);
+      errors = -1;
+    }
+    if (!signalled && !(fcntl(shared, F_GETFL) & O_NONBLOCK)) {
+      kill(child.pid(), how.signal);
+      signalled = true;
+    }
+    if (run.got.out.size() > outputBound || Clock::now() > deadline) {
+      kill(-child.pid(), SIGKILL);
       break;
     }
+    if (ended && (reading < 0 || slow == Slow::Output) && errors < 0)
+      break;
+    // Once it has ended, what is left in the pipes is read until every writer has gone.
+    pollfd events[] = {{ended ? -1 : child.endFd(), POLLIN, 0},
+                       {slow == Slow::Output ? -1 : reading, POLLIN, 0},
+                       {errors, POLLIN, 0},
+                       {slow == Slow::Input ? -1 : feeding, POLLOUT, 0}};
+    const bool canWaitForEvents = (ended || child.endFd() >= 0) && !waiting;
+    poll(events, std::size(events), canWaitForEvents ? 1000 : 1);
   }
-  return got;
-}
-
-// Writes bytes to fd, which may be non-blocking, a little at a time with pauses; gives up after
-// ten seconds in which nothing could be written.
-void writeSlowly(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = write(fd, bytes.data(), std::min<std::size_t>(bytes.size(), 1000));
-    if (n > 0) {
-      bytes.remove_prefix(std::size_t(n));
-      breathe();
-    } else if (errno == EAGAIN) {
-      if (!awaitReady(fd, POLLOUT))
-        return;
-    } else if (errno != EINTR) {
-      return;
-    }
+  run.got.status = child.reap(deadline);
+  if (shared >= 0) {
+    const int expected = how.sharerTurnsNonBlocking ? flagsBefore | O_NONBLOCK : flagsBefore;
+    run.flagsKept = fcntl(shared, F_GETFL) == expected;
   }
-}
-
-void nonBlockingPipe(int fds[2]) {
-  if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
-    throw std::runtime_error("pipe2 failed");
+  for (const int fd : {feeding, reading, errors, shared, outFile ? out[1] : -1})
+    if (fd >= 0)
+      close(fd);
+  if (outFile)
+    run.got.out = readFile(outFile->path());
+  return run;
 }
 
 } // namespace
+
+std::ostream &operator<<(std::ostream &out, const Ending &ending) {
+  if (ending.timedOut)
+    out << "killed at the bound, then ";
+  if (ending.signal)
+    return out << "killed by signal " << ending.signal << " (" << sigabbrev_np(ending.signal)
+               << ")";
+  return out << "exit " << ending.exitStatus;
+}
+
+int runBoundSeconds() {
+  return std::getenv("TOOL_WRAPPER") ? 600 : 120;
+}
 
 TempFile::TempFile(std::string_view bytes) {
   std::string pattern = (std::filesystem::temp_directory_path() / "tooltest.XXXXXX").string();
@@ -122,9 +339,15 @@ int spawnTool(const std::vector<std::string> &argv, int in, int out, int err, bo
   if (pid < 0)
     throw std::runtime_error("fork failed");
   if (pid == 0) {
-    dup2(in, 0);
+    // A group of its own, so that a run killed at the bound takes its pipeline with it.
+    setpgid(0, 0);
+    if (in >= 0)
+      dup2(in, 0);
+    else
+      close(0);
     dup2(out, 1);
     dup2(err, 2);
+    signal(SIGPIPE, SIG_DFL);
     for (const std::string &setting : setup.env)
       putenv(const_cast<char *>(setting.c_str()));
     for (const auto &[resource, bytes] :
@@ -143,26 +366,21 @@ int spawnTool(const std::vector<std::string> &argv, int in, int out, int err, bo
   return pid;
 }
 
-int waitTool(int pid) {
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR)
-      throw std::runtime_error("waitpid failed");
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+Ending waitTool(int pid) {
+  return Child(pid).reap(deadlineFromNow());
 }
 
 Outcome runTool(const std::vector<std::string> &argv, std::string_view input, bool wrap,
                 const ChildSetup &setup) {
-  TempFile in(input), out(""), err("");
-  const int inFd = open(in.path().c_str(), O_RDONLY | O_CLOEXEC);
-  const int outFd = open(out.path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-  const int errFd = open(err.path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-  const int status = waitTool(spawnTool(argv, inFd, outFd, errFd, wrap, setup));
-  close(inFd);
-  close(outFd);
-  close(errFd);
-  return {readFile(out.path()), readFile(err.path()), status};
+  SlowSide how;
+  how.setup = setup;
+  return serve(argv, input, wrap, Slow::None, how).got;
+}
+
+Outcome pipeline(const std::string &script, const std::vector<std::string> &args) {
+  std::vector<std::string> argv{"bash", "-c", script, "pipeline"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return runTool(argv, {}, false);
 }
 
 std::vector<std::string> withFaults(std::vector<std::string> settings) {
@@ -174,42 +392,50 @@ std::vector<std::string> withFaults(std::vector<std::string> settings) {
 }
 
 PipedOutcome runReadSlowly(const std::vector<std::string> &argv, std::string_view input,
-                           std::size_t size) {
-  TempFile in(input), err("");
-  int pipeFds[2];
-  nonBlockingPipe(pipeFds);
-  const int flags = fcntl(pipeFds[1], F_GETFL);
-  const int inFd = open(in.path().c_str(), O_RDONLY | O_CLOEXEC);
-  const int errFd = open(err.path().c_str(), O_WRONLY | O_CLOEXEC);
-  const int pid = spawnTool(argv, inFd, pipeFds[1], errFd);
-  // The write end stays open here, for its flags, so the reader takes what it expects and,
-  // once the program has ended, what more is there.
-  PipedOutcome run{{readSlowly(pipeFds[0], size), "", waitTool(pid)}};
-  char more[4096];
-  for (ssize_t n; (n = read(pipeFds[0], more, sizeof more)) > 0;)
-    run.got.out.append(more, std::size_t(n));
-  run.flagsKept = fcntl(pipeFds[1], F_GETFL) == flags;
-  for (const int fd : {pipeFds[0], pipeFds[1], inFd, errFd})
-    close(fd);
-  run.got.err = readFile(err.path());
-  return run;
+                           const SlowSide &how) {
+  return serve(argv, input, true, Slow::Output, how);
 }
 
-PipedOutcome runFedSlowly(const std::vector<std::string> &argv, std::string_view input) {
-  TempFile out(""), err("");
-  int pipeFds[2];
-  nonBlockingPipe(pipeFds);
-  const int flags = fcntl(pipeFds[0], F_GETFL);
-  const int outFd = open(out.path().c_str(), O_WRONLY | O_CLOEXEC);
-  const int errFd = open(err.path().c_str(), O_WRONLY | O_CLOEXEC);
-  const int pid = spawnTool(argv, pipeFds[0], outFd, errFd);
-  writeSlowly(pipeFds[1], input);
-  close(pipeFds[1]);
-  PipedOutcome run{{"", "", waitTool(pid)}};
-  run.flagsKept = fcntl(pipeFds[0], F_GETFL) == flags;
-  for (const int fd : {pipeFds[0], outFd, errFd})
+PipedOutcome runFedSlowly(const std::vector<std::string> &argv, std::string_view input,
+                          const SlowSide &how) {
+  return serve(argv, input, true, Slow::Input, how);
+}
+
+long cpuMillisecondsWhileOutputIsFull(const std::vector<std::string> &argv,
+                                      std::string_view input) {
+  TempFile in(input);
+  int out[2];
+  makeChannel(out, false, true);
+  setNonBlocking(out[1], true);
+  const int inFd = open(in.path().c_str(), O_RDONLY | O_CLOEXEC);
+  const int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  Child child(spawnTool(argv, inFd, out[1], devNull));
+  close(out[1]);
+  const auto cpuTicks = [&child] {
+    // utime and stime, the 14th and 15th fields, after the command name in parentheses.
+    const std::string stat = readFile("/proc/" + std::to_string(child.pid()) + "/stat");
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    long user = 0, system = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i)
+      if (i == 14)
+        user = std::stol(field);
+      else if (i == 15)
+        system = std::stol(field);
+    return user + system;
+  };
+  // The first bytes are through: the program runs and fills the one page at once.
+  pollfd ready{out[0], POLLIN, 0};
+  poll(&ready, 1, runBoundSeconds() * 1000);
+  const long before = cpuTicks();
+  // The interval over which CPU time is measured; no state is waited for here.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const long used = cpuTicks() - before;
+  setNonBlocking(out[0], false);
+  std::string rest;
+  readAvailable(out[0], rest);
+  child.reap(deadlineFromNow());
+  for (const int fd : {out[0], inFd, devNull})
     close(fd);
-  run.got.out = readFile(out.path());
-  run.got.err = readFile(err.path());
-  return run;
+  return used * 1000 / sysconf(_SC_CLK_TCK);
 }

@@ -1,59 +1,112 @@
 // SPDX-License-Identifier: ISC
 #pragma once
 
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
+
+// How a run of a program ended: its exit status, or the signal that ended it. The two are
+// kept apart: a shell stops a script when a child dies of SIGINT, not when it exits 130.
+struct Ending {
+  int exitStatus = -1; // -1: it did not exit
+  int signal = 0;      // the signal that ended it, or 0
+  bool timedOut = false;
+  bool operator==(const Ending &) const = default;
+};
+constexpr Ending exited(int status) {
+  return {status, 0};
+}
+constexpr Ending killedBy(int signal) {
+  return {-1, signal};
+}
+std::ostream &operator<<(std::ostream &out, const Ending &ending);
 
 // What one run of a program left behind.
 struct Outcome {
   std::string out;
   std::string err;
-  int status; // the exit status, or 128 + the signal that ended it
+  Ending status;
 };
+
+// Every child may write this much to a file, and no more: a tool that runs away fails its
+// test fast instead of filling the disk.
+inline constexpr long childFileSizeLimit = 1L << 30;
 
 // What the child changes about itself before it starts the program.
 struct ChildSetup {
-  std::vector<std::string> env; // NAME=value, added to the environment
-  long fileSizeLimit = -1;      // RLIMIT_FSIZE in bytes; -1 leaves it alone
-  long memoryLimit = -1;        // RLIMIT_AS in bytes; -1 leaves it alone
-  bool asNobody = false;        // run as user and group 65534 (needs root)
-  bool ignoreHangup = false;    // start with SIGHUP ignored, as nohup does
+  std::vector<std::string> env;            // NAME=value, added to the environment
+  long fileSizeLimit = childFileSizeLimit; // RLIMIT_FSIZE in bytes
+  long memoryLimit = -1;                   // RLIMIT_AS in bytes; -1 leaves it alone
+  bool asNobody = false;                   // run as user and group 65534 (needs root)
+  bool ignoreHangup = false;               // start with SIGHUP ignored, as nohup does
+  bool outputToFile = false;               // standard output a regular file, not a pipe
 };
 
-// Runs argv[0] with the given arguments, its standard input read from a file holding input.
-// When TOOL_WRAPPER is set (say, to a valgrind command line) and wrap holds, the program
-// runs under it.
+// Runs argv[0] with the given arguments, input fed to its standard input through a pipe and
+// its standard output and error read through pipes (or standard output from a file, where
+// the setup asks for one: a file-size limit applies to files only). When TOOL_WRAPPER is set
+// (say, to a valgrind command line) and wrap holds, the program runs under it. A run that
+// goes on past the bound, or writes more than any test expects, is killed.
 Outcome runTool(const std::vector<std::string> &argv, std::string_view input = {}, bool wrap = true,
                 const ChildSetup &setup = {});
 
-// Starts argv[0] with the given descriptors as its standard input, output and error.
+// Starts argv[0] with the given descriptors as its standard input, output and error; an in of
+// -1 starts it with standard input closed.
 int spawnTool(const std::vector<std::string> &argv, int in, int out, int err, bool wrap = true,
               const ChildSetup &setup = {});
 
-// Waits for pid and returns its exit status, or 128 + the signal that ended it.
-int waitTool(int pid);
+// Waits for pid, killing it once the bound has passed; a test that waits on a child never
+// waits for ever.
+Ending waitTool(int pid);
+
+// The bound on any one run, in seconds: long enough for valgrind or an emulator on a loaded
+// machine, short enough that a run that never ends fails its test.
+int runBoundSeconds();
+
+// Runs a shell pipeline with the given words as $1, $2, ...; the script puts $TOOL_WRAPPER
+// before each tool itself.
+Outcome pipeline(const std::string &script, const std::vector<std::string> &args);
 
 // The environment that loads the tests' fault library into a program; settings are the
 // library's NAME=value pairs.
 std::vector<std::string> withFaults(std::vector<std::string> settings);
 
-// What a run through a non-blocking pipe left behind, and whether the pipe's flags, which the
-// program shares with the test, were as before once it ended.
+// How the slow side of a run is joined to the program and served.
+struct SlowSide {
+  bool socket = false;                 // a socketpair in place of a one-page pipe
+  bool nonBlocking = true;             // the program's end starts non-blocking
+  bool sharerTurnsNonBlocking = false; // once bytes pass, O_NONBLOCK is set on the shared end
+  int signal = 0;                      // sent once the program has made its shared end blocking
+  bool endInputAfterSignal = false;    // then standard input ends, for a signal it ignores
+  bool readerGoesAway = false;         // the output's reader goes once the first bytes are there
+  ChildSetup setup = {};
+};
+
+// What a run with a slow side left behind. The slow side's end is an open file description
+// the test shares with the program; its flags at the end are compared with what they should
+// be: as they started, with O_NONBLOCK added where the sharer added it.
 struct PipedOutcome {
   Outcome got;
   bool flagsKept = true;
+  int waits = 0; // how often the program met a full output or an empty input (pipes only)
 };
 
-// Runs argv[0] with standard input from a file holding input and standard output a
-// non-blocking pipe, read slowly: size bytes, then whatever more is there once it has ended.
-// The reader gives up after ten seconds with nothing new.
+// Runs argv[0] with input fed at once, and standard output read slowly: only when the pipe is
+// full, a page at a time (a socket: a page whenever there is one).
 PipedOutcome runReadSlowly(const std::vector<std::string> &argv, std::string_view input,
-                           std::size_t size);
+                           const SlowSide &how = {});
 
-// Runs argv[0] with standard input a non-blocking pipe into which input is written slowly.
-// The writer gives up after ten seconds in which nothing could be written.
-PipedOutcome runFedSlowly(const std::vector<std::string> &argv, std::string_view input);
+// Runs argv[0] with standard input fed slowly, a piece at a time, each once the program has
+// taken everything before it, and standard output read at once.
+PipedOutcome runFedSlowly(const std::vector<std::string> &argv, std::string_view input,
+                          const SlowSide &how = {});
+
+// Starts argv[0] with standard input from a file holding input and standard output a full,
+// non-blocking one-page pipe, and returns the CPU time in milliseconds the program used over
+// the one second that follows, in which nobody reads. A program that waits for room uses
+// next to none; one that tries again and again uses the whole second.
+long cpuMillisecondsWhileOutputIsFull(const std::vector<std::string> &argv, std::string_view input);
 
 // A file in a fresh temporary folder, removed with it when the object goes.
 class TempFile {
