@@ -79,20 +79,19 @@ protected:
     return traits_type::not_eof(c);
   }
 
+  // spellLine hands over at most what it gathers, which an empty block always holds.
   std::streamsize xsputn(const char *bytes, std::streamsize size) override {
-    std::streamsize put = 0;
-    while (put < size) {
-      if (pptr() == epptr() && sync() != 0)
-        break;
-      const std::streamsize room = std::min(size - put, std::streamsize(epptr() - pptr()));
-      std::memcpy(pptr(), bytes + put, std::size_t(room));
-      pbump(int(room));
-      put += room;
-    }
-    return put;
+    static_assert(spellGatherBytes <= writeBlockBytes);
+    if (size > epptr() - pptr() && sync() != 0)
+      return 0;
+    std::memcpy(pptr(), bytes, std::size_t(size));
+    pbump(int(size));
+    return size;
   }
 
-  int sync() override {
+  // Inlined into the line loop, where it runs once a line; left to itself the compiler calls
+  // it, for 30 instructions a line.
+  [[gnu::always_inline]] int sync() override {
     const bool written = writeAll(pbase(), std::size_t(pptr() - pbase()));
     setp(block_, block_ + sizeof block_);
     return written ? 0 : -1;
@@ -169,8 +168,10 @@ int main(int argc, char *argv[]) {
     if (loneCR && lastWrittenIsLoneCR)
       continue;
 
+    // spellLine writes into the stream's buffer, and so does the line end: one layer for
+    // both, without the stream's per-call checks.
     spellLine(line, out);
-    if (!out.put('\n').flush())
+    if (writer.sputc('\n') == EOF || writer.pubsync() != 0)
       return 0; // nobody can read what is left
     lastWrittenIsLoneCR = loneCR;
   }

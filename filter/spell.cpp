@@ -80,9 +80,9 @@ constexpr std::array<PaddedWord, std::size(signRules)> paddedWords = [] {
 void spellLine(std::string_view line, std::ostream &out) {
   // The spelled bytes are gathered here and handed to the stream a block at a time: a call
   // into the stream for each run and word would cost more than the rules themselves.
-  char gathered[spellPieceBytes * longestWord];
+  char gathered[spellGatherBytes];
   // No input byte writes more than one padded word, so a whole piece always fits.
-  static_assert(spellPieceBytes * sizeof PaddedWord::bytes <= sizeof gathered);
+  static_assert(spellPieceBytes * longestWord <= spellGatherBytes);
   std::streambuf &buffer = *out.rdbuf();
 
   const auto *from = reinterpret_cast<const unsigned char *>(line.data());
@@ -109,6 +109,8 @@ void spellLine(std::string_view line, std::ostream &out) {
         ++from;
       }
     }
+    // What the buffer could not take is lost with the output: after a failed write the
+    // buffer takes nothing more, and filter ends at the line's end.
     buffer.sputn(gathered, to - gathered);
   }
 }

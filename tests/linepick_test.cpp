@@ -78,7 +78,7 @@ PipedOutcome failingTheThirdRead(const std::string &tool) {
   // The reads before main are the loader's; count them on a run without the fault.
   TempFile log("");
   const Outcome traced =
-      runTool({"strace", "-o", log.path(), "-e", "trace=read", tool}, records, false);
+      runTool({STRACE_PATH, "-o", log.path(), "-e", "trace=read", tool}, records, false);
   if (traced.status != exited(0))
     return {traced}; // the row fails on the status it reports
   const std::string calls = readFile(log.path());
@@ -89,7 +89,7 @@ PipedOutcome failingTheThirdRead(const std::string &tool) {
   const std::string when = "when=" + std::to_string(before + 3) + "+";
   ChildSetup setup;
   setup.env = {"ASAN_OPTIONS=detect_leaks=0"}; // the leak check cannot run under a tracer
-  return {runTool({"strace", "-o", "/dev/null", "-e", "trace=read", "-e",
+  return {runTool({STRACE_PATH, "-o", "/dev/null", "-e", "trace=read", "-e",
                    "inject=read:error=EIO:" + when, tool},
                   records, false, setup)};
 }
