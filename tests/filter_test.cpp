@@ -12,9 +12,11 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -405,10 +407,49 @@ TEST(Filter, SleepsWhileItsOutputIsFull) {
   EXPECT_LT(cpuMillisecondsWhileOutputIsFull({FILTER_PATH, file.path()}, {}), 250);
 }
 
+TEST(Filter, WritesAFileOfMoreThan2GiBBack) {
+  if (sizeof(void *) == 8)
+    GTEST_SKIP() << "a 64-bit build has 64-bit file offsets whatever it asks for; the 32-bit "
+                    "builds run this";
+  if (std::getenv("TOOL_WRAPPER"))
+    GTEST_SKIP() << "2 GiB take too long under valgrind or an emulator";
+  // Lines of 1 MiB of NUL bytes, a short text line first and last: filter writes the file
+  // back as it is. Sparse, it takes a few MiB of disk.
+  TempFile file("");
+  const std::string first = "first line\n", last = "last line\n";
+  constexpr off_t lineBytes = 1 << 20, lines = 2049;
+  const off_t size = off_t(first.size()) + lines * lineBytes + off_t(last.size());
+  const int fd = open(file.path().c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_EQ(pwrite(fd, first.data(), first.size(), 0), ssize_t(first.size()));
+  for (off_t line = 1; line <= lines; ++line)
+    ASSERT_EQ(pwrite(fd, "\n", 1, off_t(first.size()) + line * lineBytes - 1), 1);
+  ASSERT_EQ(pwrite(fd, last.data(), last.size(), size - off_t(last.size())), ssize_t(last.size()));
+  close(fd);
+
+  const int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
+  auto [pid, out] = startIntoPipe(file.path(), devNull);
+  const int in = open(file.path().c_str(), O_RDONLY | O_CLOEXEC);
+  std::vector<char> got(1 << 20), expected(1 << 20);
+  off_t through = 0, firstDifference = -1;
+  for (ssize_t n; (n = read(out, got.data(), got.size())) > 0; through += n) {
+    if (firstDifference < 0 && (pread(in, expected.data(), std::size_t(n), through) != n ||
+                                std::memcmp(got.data(), expected.data(), std::size_t(n)) != 0))
+      firstDifference = through;
+  }
+  close(in);
+  close(out);
+  close(devNull);
+  EXPECT_EQ(waitTool(pid), exited(0));
+  EXPECT_EQ(through, size);
+  EXPECT_EQ(firstDifference, -1);
+}
+
 TEST(Filter, StopsAtALineThatDoesNotFitInMemory) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the sanitizer runtime needs more address space than the limit leaves";
 #endif
+  if (underEmulator())
+    GTEST_SKIP() << "qemu-user accepts a limit on address space but does not enforce it";
   if (std::getenv("TOOL_WRAPPER"))
     GTEST_SKIP() << "valgrind needs more address space than the limit leaves";
   TempFile file("a,\n" + std::string(100 << 20, 'x') + "\nb\n");

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <iostream>
 #include <string>
 
 namespace {
@@ -73,25 +74,31 @@ const std::string records = [] {
   return text;
 }();
 
+// The tool under strace (and the emulator, if any), its reads traced, and more options.
+Outcome traced(const std::string &tool, std::vector<std::string> options) {
+  std::vector<std::string> argv{STRACE_PATH, "-e", "trace=read"};
+  argv.insert(argv.end(), options.begin(), options.end());
+  for (const std::string &word : emulated({tool}))
+    argv.push_back(word);
+  ChildSetup setup;
+  setup.env = {"ASAN_OPTIONS=detect_leaks=0"}; // the leak check cannot run under a tracer
+  return runTool(argv, records, false, setup);
+}
+
 // The tool under strace, with every read of standard input from the third on failing.
 PipedOutcome failingTheThirdRead(const std::string &tool) {
   // The reads before main are the loader's; count them on a run without the fault.
   TempFile log("");
-  const Outcome traced =
-      runTool({STRACE_PATH, "-o", log.path(), "-e", "trace=read", tool}, records, false);
-  if (traced.status != exited(0))
-    return {traced}; // the row fails on the status it reports
+  const Outcome counted = traced(tool, {"-o", log.path()});
+  if (counted.status != exited(0))
+    return {counted}; // the row fails on the status it reports
   const std::string calls = readFile(log.path());
   int before = 0;
   for (std::size_t at = 0; (at = calls.find("read(", at)) != std::string::npos; ++at, ++before)
     if (calls.compare(at, 7, "read(0,") == 0)
       break;
   const std::string when = "when=" + std::to_string(before + 3) + "+";
-  ChildSetup setup;
-  setup.env = {"ASAN_OPTIONS=detect_leaks=0"}; // the leak check cannot run under a tracer
-  return {runTool({STRACE_PATH, "-o", "/dev/null", "-e", "trace=read", "-e",
-                   "inject=read:error=EIO:" + when, tool},
-                  records, false, setup)};
+  return {traced(tool, {"-o", "/dev/null", "-e", "inject=read:error=EIO:" + when})};
 }
 
 // A slow side of each kind the selectors meet: a one-page pipe that stays blocking or starts
@@ -207,6 +214,11 @@ TEST(LinePick, PutsTheFlagsBackWhenEndedBySignal) {
   };
   for (const char *tool : {PICKFIRST_PATH, PICKSECOND_PATH}) {
     for (const auto &c : cases) {
+      if (underEmulator() && c.signal >= SIGRTMIN) {
+        std::cout << "skipped under qemu-user, which keeps the real-time signals for itself: "
+                  << c.what << "\n";
+        continue;
+      }
       for (const bool onOutput : {false, true}) {
         SCOPED_TRACE(std::string(tool) + ": " + c.what + (onOutput ? ", output" : ", input"));
         SlowSide how = side(true, true);
@@ -217,7 +229,10 @@ TEST(LinePick, PutsTheFlagsBackWhenEndedBySignal) {
             onOutput ? runReadSlowly({tool}, records, how) : runFedSlowly({tool}, "", how);
         EXPECT_EQ(run.got.status, c.ignoreHangup ? exited(0) : killedBy(c.signal));
         EXPECT_TRUE(run.flagsKept);
-        EXPECT_EQ(run.got.err, "");
+        // qemu-user reports a signal that dumps core itself.
+        if (!(underEmulator() && c.signal == SIGQUIT)) {
+          EXPECT_EQ(run.got.err, "");
+        }
       }
     }
   }

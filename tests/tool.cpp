@@ -304,6 +304,15 @@ std::ostream &operator<<(std::ostream &out, const Ending &ending) {
   return out << "exit " << ending.exitStatus;
 }
 
+bool underEmulator() {
+  const char *wrapper = std::getenv("TOOL_WRAPPER");
+  return wrapper && std::string_view(wrapper).find("qemu-") != std::string_view::npos;
+}
+
+std::vector<std::string> emulated(const std::vector<std::string> &argv) {
+  return wrapped(argv, underEmulator());
+}
+
 int runBoundSeconds() {
   return std::getenv("TOOL_WRAPPER") ? 600 : 120;
 }

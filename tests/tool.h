@@ -51,6 +51,11 @@ struct ChildSetup {
 Outcome runTool(const std::vector<std::string> &argv, std::string_view input = {}, bool wrap = true,
                 const ChildSetup &setup = {});
 
+// Whether the programs run under an emulator (qemu-user), and argv with the emulator in front
+// where they do: a run that must not go under valgrind still needs the emulator.
+bool underEmulator();
+std::vector<std::string> emulated(const std::vector<std::string> &argv);
+
 // Starts argv[0] with the given descriptors as its standard input, output and error; an in of
 // -1 starts it with standard input closed.
 int spawnTool(const std::vector<std::string> &argv, int in, int out, int err, bool wrap = true,
