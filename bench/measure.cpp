@@ -3,7 +3,7 @@
 // Runs each command ROUNDS times with standard input from INPUT and standard output read
 // through a pipe, alternating A and B so that both see the same machine, and prints the
 // median wall time of each in milliseconds and, for two commands, the median of the
-// per-round ratios A/B.
+// per-round ratios A/B. A command that does not exit 0 ends the measurement with status 3.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -44,6 +44,15 @@ double runOnce(char *const argv[], const char *input) {
   int status;
   waitpid(pid, &status, 0);
   const auto end = std::chrono::steady_clock::now();
+  // A command that fails or crashes has not done the work being timed.
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "measure: %s ", argv[0]);
+    if (WIFEXITED(status))
+      std::fprintf(stderr, "exited with status %d\n", WEXITSTATUS(status));
+    else
+      std::fprintf(stderr, "was killed by signal %d\n", WTERMSIG(status));
+    std::exit(3);
+  }
   close(out[0]);
   posix_spawn_file_actions_destroy(&actions);
   return std::chrono::duration<double, std::milli>(end - start).count();

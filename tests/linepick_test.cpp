@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <functional>
 #include <iostream>
 #include <string>
@@ -214,8 +215,9 @@ TEST(LinePick, PutsTheFlagsBackWhenEndedBySignal) {
   };
   for (const char *tool : {PICKFIRST_PATH, PICKSECOND_PATH}) {
     for (const auto &c : cases) {
-      if (underEmulator() && c.signal >= SIGRTMIN) {
-        std::cout << "skipped under qemu-user, which keeps the real-time signals for itself: "
+      if (std::getenv("TOOL_WRAPPER") && c.signal >= SIGRTMIN) {
+        std::cout << "skipped under valgrind or qemu-user, which keep real-time signals for "
+                     "themselves: "
                   << c.what << "\n";
         continue;
       }

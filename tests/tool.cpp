@@ -298,9 +298,10 @@ PipedOutcome serve(const std::vector<std::string> &argv, std::string_view input,
 std::ostream &operator<<(std::ostream &out, const Ending &ending) {
   if (ending.timedOut)
     out << "killed at the bound, then ";
-  if (ending.signal)
-    return out << "killed by signal " << ending.signal << " (" << sigabbrev_np(ending.signal)
-               << ")";
+  if (ending.signal) {
+    const char *name = sigabbrev_np(ending.signal);
+    return out << "killed by signal " << ending.signal << " (SIG" << (name ? name : "?") << ")";
+  }
   return out << "exit " << ending.exitStatus;
 }
 
