@@ -67,15 +67,15 @@ constexpr int endingSignals[] = {
 #endif
 };
 
-void catchIfNotIgnored(int signal) {
+void catchIfNotIgnored(int number) {
   struct sigaction was;
-  if (sigaction(signal, nullptr, &was) != 0 || was.sa_handler == SIG_IGN)
+  if (sigaction(number, nullptr, &was) != 0 || was.sa_handler == SIG_IGN)
     return; // a signal the program was started to ignore, as under nohup, stays ignored
   struct sigaction action = {};
   action.sa_handler = putFlagsBackAndDie;
   action.sa_flags = SA_RESETHAND | SA_RESTART;
   sigfillset(&action.sa_mask);
-  sigaction(signal, &action, nullptr);
+  sigaction(number, &action, nullptr);
 }
 
 // A description of its own is blocking already, so this finds only shared ones.
@@ -86,10 +86,10 @@ void makeBlockingForTheRun() {
   if (savedFlags[STDIN_FILENO] < 0 && savedFlags[STDOUT_FILENO] < 0)
     return;
   // Caught before the flags change, so that a signal in between still finds them.
-  for (const int signal : endingSignals)
-    catchIfNotIgnored(signal);
-  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal)
-    catchIfNotIgnored(signal);
+  for (const int number : endingSignals)
+    catchIfNotIgnored(number);
+  for (int number = SIGRTMIN; number <= SIGRTMAX; ++number)
+    catchIfNotIgnored(number);
   for (int fd = STDIN_FILENO; fd <= STDOUT_FILENO; ++fd)
     if (savedFlags[fd] >= 0)
       fcntl(fd, F_SETFL, savedFlags[fd] & ~O_NONBLOCK);

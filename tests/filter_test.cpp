@@ -467,8 +467,9 @@ TEST(Filter, PassesEachLineOnBeforeTheNextArrives) {
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const int errFd = open("/dev/null", O_WRONLY | O_CLOEXEC);
   auto [pid, out] = startIntoPipe(fifo, errFd);
-  // Opened before any check, so that filter, blocked on the FIFO, always gets its end of input.
-  const int writer = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+  // Opened for reading too, which never waits for filter to open its end, and before any
+  // check, so that a filter blocked on the FIFO always gets its end of input.
+  const int writer = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
   EXPECT_GE(writer, 0);
   EXPECT_EQ(write(writer, "one,\n", 5), 5);
   EXPECT_EQ(readSoon(out), "one\n");
