@@ -20,21 +20,20 @@ namespace {
 // is a flag of its open file description, which every process sharing the pipe can change at
 // any time. So a pipe is opened again through /proc: the new description is the program's
 // own, made blocking, and nobody else's flags are touched.
-bool openOwnDescription(int fd, int access) {
+void openOwnDescription(int fd, int access) {
   struct stat status;
   if (fstat(fd, &status) != 0 || !S_ISFIFO(status.st_mode))
-    return false;
+    return;
   char path[] = "/proc/self/fd/N";
   path[sizeof path - 2] = char('0' + fd);
   // Non-blocking, so that a pipe whose reader has gone cannot hold up the open.
   const int own = open(path, access | O_NONBLOCK | O_CLOEXEC);
   if (own < 0)
-    return false;
-  const int flags = fcntl(own, F_GETFL);
-  const bool made =
-      flags >= 0 && fcntl(own, F_SETFL, flags & ~O_NONBLOCK) == 0 && dup2(own, fd) == fd;
+    return; // no /proc, or a pipe of another user's: the shared description it is
+  if (const int flags = fcntl(own, F_GETFL);
+      flags >= 0 && fcntl(own, F_SETFL, flags & ~O_NONBLOCK) == 0)
+    dup2(own, fd);
   close(own);
-  return made;
 }
 
 // Where no description of its own can be had (a socket, a terminal), a non-blocking

@@ -5,9 +5,11 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <string>
@@ -161,6 +163,20 @@ TEST(LinePick, EndsQuietlyWhenInputOrOutputFails) {
       {"socket as output", readSlowly(side(true, false)), All},
       {"non-blocking socket as output", readSlowly(side(true, true)), All},
       {"non-blocking socket whose reader goes away", readSlowly(readerGoes), SomePrefix},
+      // Another user's pipe cannot be opened again: the shared description is made blocking
+      // for the run. As root, the program runs as a user with no rights, from a copy that user
+      // can reach wherever the build is.
+      {"another user's non-blocking pipe as input",
+       [](auto &tool) {
+         TempFile copy("");
+         const std::string program = copy.dir() + "/tool";
+         std::filesystem::copy_file(tool, program);
+         chmod(copy.dir().c_str(), 0755);
+         SlowSide how = side(false, true);
+         how.setup.asNobody = geteuid() == 0;
+         return runFedSlowly({program}, records, how);
+       },
+       All, true},
       {"file-size limit",
        [](auto &tool) {
          ChildSetup setup;
