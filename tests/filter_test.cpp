@@ -251,14 +251,6 @@ const std::string manyLinesFiltered = [] {
   return text;
 }();
 
-SlowSide side(bool socket, bool nonBlocking, bool sharer = false) {
-  SlowSide how;
-  how.socket = socket;
-  how.nonBlocking = nonBlocking;
-  how.sharerTurnsNonBlocking = sharer;
-  return how;
-}
-
 TEST(Filter, WaitsForASlowOutput) {
   TempFile file(manyLines);
   const struct {

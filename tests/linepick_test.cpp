@@ -104,17 +104,6 @@ PipedOutcome failingTheThirdRead(const std::string &tool) {
   return {traced(tool, {"-o", "/dev/null", "-e", "inject=read:error=EIO:" + when})};
 }
 
-// A slow side of each kind the selectors meet: a one-page pipe that stays blocking or starts
-// non-blocking, a pipe another process turns non-blocking while they run, and a socket, which
-// cannot be opened again, blocking or not.
-SlowSide side(bool socket, bool nonBlocking, bool sharer = false) {
-  SlowSide how;
-  how.socket = socket;
-  how.nonBlocking = nonBlocking;
-  how.sharerTurnsNonBlocking = sharer;
-  return how;
-}
-
 TEST(LinePick, EndsQuietlyWhenInputOrOutputFails) {
   // What each case writes: the given text, all of the full output, its first given number of
   // bytes, or any part of its start that keeps what came before the fault.

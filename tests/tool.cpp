@@ -401,6 +401,14 @@ std::vector<std::string> withFaults(std::vector<std::string> settings) {
   return settings;
 }
 
+SlowSide side(bool socket, bool nonBlocking, bool sharer) {
+  SlowSide how;
+  how.socket = socket;
+  how.nonBlocking = nonBlocking;
+  how.sharerTurnsNonBlocking = sharer;
+  return how;
+}
+
 PipedOutcome runReadSlowly(const std::vector<std::string> &argv, std::string_view input,
                            const SlowSide &how) {
   return serve(argv, input, true, Slow::Output, how);

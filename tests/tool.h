@@ -88,6 +88,11 @@ struct SlowSide {
   ChildSetup setup = {};
 };
 
+// A slow side of each kind the tools meet: a one-page pipe that stays blocking or starts
+// non-blocking, a pipe another process turns non-blocking while they run, or a socket, which
+// cannot be opened again, blocking or not.
+SlowSide side(bool socket, bool nonBlocking, bool sharer = false);
+
 // What a run with a slow side left behind. The slow side's end is an open file description
 // the test shares with the program; its flags at the end are compared with what they should
 // be: as they started, with O_NONBLOCK added where the sharer added it.
