@@ -285,7 +285,7 @@ PipedOutcome serve(const std::vector<std::string> &argv, std::string_view input,
     const int expected = how.sharerTurnsNonBlocking ? flagsBefore | O_NONBLOCK : flagsBefore;
     run.flagsKept = fcntl(shared, F_GETFL) == expected;
   }
-  for (const int fd : {feeding, reading, errors, shared, outFile ? out[1] : -1})
+  for (const int fd : {feeding, reading, errors, shared})
     if (fd >= 0)
       close(fd);
   if (outFile)
