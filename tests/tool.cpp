@@ -195,15 +195,14 @@ PipedOutcome serve(const std::vector<std::string> &argv, std::string_view input,
   std::size_t fed = 0;
   int feeding = in[1], reading = out[0], errors = err[0];
   bool sharerDone = !how.sharerTurnsNonBlocking, signalled = how.signal == 0;
-  bool ended = false;
   const auto stopFeeding = [&] {
     close(feeding);
     feeding = -1;
   };
   if (left.empty() && slow != Slow::Input)
     stopFeeding();
-  while (!ended) {
-    ended = child.ended();
+  for (;;) {
+    const bool ended = child.ended();
     bool waiting = false; // on a state of the slow side, not on an event
     if (feeding >= 0 && slow != Slow::Input) {
       const ssize_t n = write(feeding, left.data(), std::min<std::size_t>(left.size(), 65536));
