@@ -5,7 +5,6 @@
 #include "blocks.h"
 #include "spell.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
