@@ -396,7 +396,7 @@ TEST(Filter, TakesShortAndInterruptedReads) {
 
 TEST(Filter, SleepsWhileItsOutputIsFull) {
   TempFile file(manyLines);
-  EXPECT_LT(cpuMillisecondsWhileOutputIsFull({FILTER_PATH, file.path()}, {}), 250);
+  EXPECT_TRUE(sleepsThroughAFullOutput({FILTER_PATH, file.path()}, {}));
 }
 
 TEST(Filter, WritesAFileOfMoreThan2GiBBack) {

@@ -248,7 +248,7 @@ TEST(LinePick, PutsTheFlagsBackWhenEndedBySignal) {
 TEST(LinePick, SleepsWhileTheOutputIsFull) {
   for (const char *tool : {PICKFIRST_PATH, PICKSECOND_PATH}) {
     SCOPED_TRACE(tool);
-    EXPECT_LT(cpuMillisecondsWhileOutputIsFull({tool}, records), 250);
+    EXPECT_TRUE(sleepsThroughAFullOutput({tool}, records));
   }
 }
 

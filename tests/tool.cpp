@@ -20,7 +20,6 @@
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -418,8 +417,7 @@ PipedOutcome runFedSlowly(const std::vector<std::string> &argv, std::string_view
   return serve(argv, input, true, Slow::Input, how);
 }
 
-long cpuMillisecondsWhileOutputIsFull(const std::vector<std::string> &argv,
-                                      std::string_view input) {
+bool sleepsThroughAFullOutput(const std::vector<std::string> &argv, std::string_view input) {
   TempFile in(input);
   int out[2];
   makeChannel(out, false, true);
@@ -427,32 +425,35 @@ long cpuMillisecondsWhileOutputIsFull(const std::vector<std::string> &argv,
   const int inFd = open(in.path().c_str(), O_RDONLY | O_CLOEXEC);
   const int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
   Child child(spawnTool(argv, inFd, out[1], devNull));
+  // Kept to see whether the pipe has room; nobody writes through it.
+  const int probe = dup(out[1]);
   close(out[1]);
-  const auto cpuTicks = [&child] {
-    // utime and stime, the 14th and 15th fields, after the command name in parentheses.
-    const std::string stat = readFile("/proc/" + std::to_string(child.pid()) + "/stat");
-    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-    std::string field;
-    long user = 0, system = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i)
-      if (i == 14)
-        user = std::stol(field);
-      else if (i == 15)
-        system = std::stol(field);
-    return user + system;
+  // Every time the program wakes and sleeps again it adds a switch: two looks with the same
+  // count, asleep on the full pipe each time, mean it did not run in between.
+  const auto switches = [&child] {
+    const std::string status = readFile("/proc/" + std::to_string(child.pid()) + "/status");
+    std::string counts;
+    for (std::size_t at = 0; (at = status.find("ctxt_switches:", at)) != std::string::npos; ++at)
+      counts += status.substr(at, status.find('\n', at) - at);
+    return counts;
   };
-  // The first bytes are through: the program runs and fills the one page at once.
-  pollfd ready{out[0], POLLIN, 0};
-  poll(&ready, 1, runBoundSeconds() * 1000);
-  const long before = cpuTicks();
-  // The interval over which CPU time is measured; no state is waited for here.
-  std::this_thread::sleep_for(std::chrono::seconds(1));
-  const long used = cpuTicks() - before;
+  bool slept = false;
+  std::string seen;
+  const auto deadline = deadlineFromNow();
+  while (!slept && !child.ended() && Clock::now() < deadline) {
+    const bool waitsForRoom = !writable(probe) && child.asleep();
+    const std::string now = waitsForRoom ? switches() : "";
+    slept = waitsForRoom && now == seen;
+    seen = now;
+    pollfd end{child.endFd(), POLLIN, 0};
+    poll(&end, 1, 1);
+  }
+  close(probe);
   setNonBlocking(out[0], false);
   std::string rest;
   readAvailable(out[0], rest);
-  child.reap(deadlineFromNow());
+  child.reap(deadline);
   for (const int fd : {out[0], inFd, devNull})
     close(fd);
-  return used * 1000 / sysconf(_SC_CLK_TCK);
+  return slept;
 }

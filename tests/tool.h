@@ -112,11 +112,11 @@ PipedOutcome runReadSlowly(const std::vector<std::string> &argv, std::string_vie
 PipedOutcome runFedSlowly(const std::vector<std::string> &argv, std::string_view input,
                           const SlowSide &how = {});
 
-// Starts argv[0] with standard input from a file holding input and standard output a full,
-// non-blocking one-page pipe, and returns the CPU time in milliseconds the program used over
-// the one second that follows, in which nobody reads. A program that waits for room uses
-// next to none; one that tries again and again uses the whole second.
-long cpuMillisecondsWhileOutputIsFull(const std::vector<std::string> &argv, std::string_view input);
+// Starts argv[0] with standard input from a file holding input and standard output a
+// non-blocking one-page pipe nobody reads, and tells whether the program, once the pipe is
+// full, sleeps until there is room: asleep at two looks and not run in between. One that
+// tries again and again never sleeps, and is stopped at the run's bound.
+bool sleepsThroughAFullOutput(const std::vector<std::string> &argv, std::string_view input);
 
 // A file in a fresh temporary folder, removed with it when the object goes.
 class TempFile {
