@@ -72,11 +72,24 @@ public:
     return waitid(P_PID, id_t(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
            info.si_pid == pid_;
   }
-  // Whether it sleeps in the kernel: blocked on a pipe, say.
-  bool asleep() const {
-    const std::string stat = readFile("/proc/" + std::to_string(pid_) + "/stat");
+  // Whether it sleeps in the kernel, blocked on a pipe, say, and has not run since the last
+  // look that found it so. Every time it wakes and sleeps again its count of switches grows,
+  // so a program that polls in a loop, asleep for moments, is never found asleep.
+  bool asleep() {
+    const std::string proc = "/proc/" + std::to_string(pid_);
+    const std::string stat = readFile(proc + "/stat");
     const std::size_t state = stat.rfind(')');
-    return state != std::string::npos && state + 2 < stat.size() && stat[state + 2] == 'S';
+    if (state == std::string::npos || state + 2 >= stat.size() || stat[state + 2] != 'S') {
+      asleepWith_.clear();
+      return false;
+    }
+    const std::string status = readFile(proc + "/status");
+    std::string switches;
+    for (std::size_t at = 0; (at = status.find("ctxt_switches:", at)) != std::string::npos; ++at)
+      switches += status.substr(at, status.find('\n', at) - at);
+    const bool stayed = switches == asleepWith_;
+    asleepWith_ = switches;
+    return stayed;
   }
   // Reaps it; a child still running at the deadline is killed first.
   Ending reap(Clock::time_point deadline) {
@@ -106,6 +119,7 @@ public:
 private:
   int pid_;
   int fd_;
+  std::string asleepWith_; // the switches at the last look that found it asleep
 };
 
 Clock::time_point deadlineFromNow() {
@@ -418,42 +432,6 @@ PipedOutcome runFedSlowly(const std::vector<std::string> &argv, std::string_view
 }
 
 bool sleepsThroughAFullOutput(const std::vector<std::string> &argv, std::string_view input) {
-  TempFile in(input);
-  int out[2];
-  makeChannel(out, false, true);
-  setNonBlocking(out[1], true);
-  const int inFd = open(in.path().c_str(), O_RDONLY | O_CLOEXEC);
-  const int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  Child child(spawnTool(argv, inFd, out[1], devNull));
-  // Kept to see whether the pipe has room; nobody writes through it.
-  const int probe = dup(out[1]);
-  close(out[1]);
-  // Every time the program wakes and sleeps again it adds a switch: two looks with the same
-  // count, asleep on the full pipe each time, mean it did not run in between.
-  const auto switches = [&child] {
-    const std::string status = readFile("/proc/" + std::to_string(child.pid()) + "/status");
-    std::string counts;
-    for (std::size_t at = 0; (at = status.find("ctxt_switches:", at)) != std::string::npos; ++at)
-      counts += status.substr(at, status.find('\n', at) - at);
-    return counts;
-  };
-  bool slept = false;
-  std::string seen;
-  const auto deadline = deadlineFromNow();
-  while (!slept && !child.ended() && Clock::now() < deadline) {
-    const bool waitsForRoom = !writable(probe) && child.asleep();
-    const std::string now = waitsForRoom ? switches() : "";
-    slept = waitsForRoom && now == seen;
-    seen = now;
-    pollfd end{child.endFd(), POLLIN, 0};
-    poll(&end, 1, 1);
-  }
-  close(probe);
-  setNonBlocking(out[0], false);
-  std::string rest;
-  readAvailable(out[0], rest);
-  child.reap(deadline);
-  for (const int fd : {out[0], inFd, devNull})
-    close(fd);
-  return slept;
+  const PipedOutcome run = runReadSlowly(argv, input, side(false, true));
+  return run.waits > 0 && run.got.status == exited(0);
 }
