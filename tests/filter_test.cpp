@@ -512,10 +512,8 @@ TEST(Filter, WritesNothingIntoItsOwnInput) {
     // Reading what it appends would go on until the disk is full: the limit stops a fault soon.
     ChildSetup setup;
     setup.fileSizeLimit = 1 << 20;
-    const Outcome got =
-        runTool({"bash", "-c", std::string("$TOOL_WRAPPER \"$1\" \"$2\" ") + redirect + " \"$2\"",
-                 "filter", FILTER_PATH, file.path()},
-                {}, false, setup);
+    const Outcome got = pipeline(std::string("$TOOL_WRAPPER \"$1\" \"$2\" ") + redirect + " \"$2\"",
+                                 {FILTER_PATH, file.path()}, setup);
     EXPECT_EQ(got.status, exited(0));
     EXPECT_EQ(got.err, "");
     EXPECT_TRUE(readFile(file.path()) == text) << readFile(file.path()).size() << " bytes";

@@ -399,10 +399,11 @@ Outcome runTool(const std::vector<std::string> &argv, std::string_view input, bo
   return serve(argv, input, wrap, Slow::None, how).got;
 }
 
-Outcome pipeline(const std::string &script, const std::vector<std::string> &args) {
+Outcome pipeline(const std::string &script, const std::vector<std::string> &args,
+                 const ChildSetup &setup) {
   std::vector<std::string> argv{"bash", "-c", script, "pipeline"};
   argv.insert(argv.end(), args.begin(), args.end());
-  return runTool(argv, {}, false);
+  return runTool(argv, {}, false, setup);
 }
 
 std::vector<std::string> withFaults(std::vector<std::string> settings) {

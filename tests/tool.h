@@ -71,7 +71,8 @@ int runBoundSeconds();
 
 // Runs a shell pipeline with the given words as $1, $2, ...; the script puts $TOOL_WRAPPER
 // before each tool itself.
-Outcome pipeline(const std::string &script, const std::vector<std::string> &args);
+Outcome pipeline(const std::string &script, const std::vector<std::string> &args,
+                 const ChildSetup &setup = {});
 
 // The environment that loads the tests' fault library into a program; settings are the
 // library's NAME=value pairs.
