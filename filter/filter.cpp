@@ -117,16 +117,14 @@ private:
   char block_[writeBlockBytes];
 };
 
-// A socket cannot be opened again through /dev/stdin (ENXIO); named so, it is read as it is.
+// A name for standard input is standard input: descriptor 0 as it is, read on from where it
+// stands. Opened again, it would fail for another user's pipe, a socket or a system without
+// /proc, and wait for ever on a FIFO whose writer has gone.
 int openInput(const char *path) {
-  const int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd >= 0 || errno != ENXIO)
-    return fd;
-  struct stat input;
   for (const char *standardInput : {"/dev/stdin", "/dev/fd/0", "/proc/self/fd/0"})
     if (std::strcmp(path, standardInput) == 0)
-      return fstat(STDIN_FILENO, &input) == 0 && S_ISSOCK(input.st_mode) ? STDIN_FILENO : -1;
-  return -1;
+      return STDIN_FILENO;
+  return open(path, O_RDONLY | O_CLOEXEC);
 }
 
 // Whether standard output is the input file itself: filter would read what it writes.

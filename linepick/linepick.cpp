@@ -2,10 +2,13 @@
 // pickfirst, picksecond: copy every third record of standard input to standard output.
 // A record is what one fgets into the 1000-byte buffer returns: a line with its line feed,
 // or a 999-byte piece of a longer one. KEPT_POSITION (0 or 1) is set by the build.
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
-#include <fcntl.h>
+#include <cstdlib>
+#include <poll.h>
+#include <stdio_ext.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,90 +18,73 @@
 
 namespace {
 
-// stdio takes a non-blocking descriptor's "try again" for an error: fgets ends early, part of
-// a record in hand, and a failed write drops what was buffered. Whether a descriptor blocks
-// is a flag of its open file description, which every process sharing the pipe can change at
-// any time. So a pipe is opened again through /proc: the new description is the program's
-// own, made blocking, and nobody else's flags are touched.
-void openOwnDescription(int fd, int access) {
-  struct stat status;
-  if (fstat(fd, &status) != 0 || !S_ISFIFO(status.st_mode))
-    return;
-  char path[] = "/proc/self/fd/N";
-  path[sizeof path - 2] = char('0' + fd);
-  // Non-blocking, so that a pipe whose reader has gone cannot hold up the open.
-  const int own = open(path, access | O_NONBLOCK | O_CLOEXEC);
-  if (own < 0)
-    return; // no /proc, or a pipe of another user's: the shared description it is
-  if (const int flags = fcntl(own, F_GETFL);
-      flags >= 0 && fcntl(own, F_SETFL, flags & ~O_NONBLOCK) == 0)
-    dup2(own, fd);
-  close(own);
+// stdio takes a non-blocking descriptor's "try again" for an error: fgets hands back part of
+// a record, and a failed write drops what was buffered. Whether a descriptor blocks is a flag
+// of its open file description, which every process sharing it can change at any time, and
+// which is theirs as much as ours. So the streams read and write through the functions below,
+// which wait for a descriptor that is not ready and change nothing that is shared.
+bool waitUntilReady(int fd, short events) {
+  pollfd ready{fd, events, 0};
+  return poll(&ready, 1, -1) >= 0 || errno == EINTR;
 }
 
-// Where no description of its own can be had (a socket, a terminal), a non-blocking
-// descriptor is made blocking for the run, and its flags, which other processes share, are
-// put back before the process ends, by a signal too. -1: nothing to put back.
-volatile std::sig_atomic_t savedFlags[2] = {-1, -1};
-
-void putFlagsBack() {
-  for (int fd = STDIN_FILENO; fd <= STDOUT_FILENO; ++fd)
-    if (savedFlags[fd] >= 0)
-      fcntl(fd, F_SETFL, int(savedFlags[fd]));
+// What read(2) returns, but never "try again": 0 at the end, -1 on a failure, which ends the
+// input as fgets ends it.
+ssize_t readInput(void *, char *buffer, std::size_t size) {
+  for (;;) {
+    const ssize_t got = read(STDIN_FILENO, buffer, size);
+    if (got >= 0)
+      return got;
+    if ((errno == EAGAIN || errno == EWOULDBLOCK) && waitUntilReady(STDIN_FILENO, POLLIN))
+      continue;
+    if (errno != EINTR)
+      return -1;
+  }
 }
 
-// Installed to run once: the signal, raised again, then ends the process as it would have.
-void putFlagsBackAndDie(int caught) {
-  putFlagsBack();
-  std::raise(caught);
+// All of it, or less on a failure that no wait mends (EPIPE, ENOSPC, EFBIG, EIO, EBADF). stdio
+// takes less for a failure and drops the rest of its buffer; after one failure nothing more
+// is written, not even at the flush on exit, so the reader has the start of the output and
+// no byte twice.
+bool outputFailed = false;
+
+ssize_t writeOutput(void *, const char *bytes, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size && !outputFailed) {
+    const ssize_t n = write(STDOUT_FILENO, bytes + done, size - done);
+    if (n >= 0)
+      done += std::size_t(n);
+    else if ((errno == EAGAIN || errno == EWOULDBLOCK) && waitUntilReady(STDOUT_FILENO, POLLOUT))
+      continue;
+    else if (errno != EINTR)
+      outputFailed = true;
+  }
+  return ssize_t(done);
 }
 
-// The signals whose default action ends the process and that can be caught; SIGPIPE and
-// SIGXFSZ are ignored by the program itself.
-constexpr int endingSignals[] = {
-    SIGHUP,    SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE,  SIGUSR1,
-    SIGSEGV,   SIGUSR2, SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF, SIGPOLL, SIGSYS,
-#ifdef SIGSTKFLT
-    SIGSTKFLT,
-#endif
-#ifdef SIGPWR
-    SIGPWR,
-#endif
-};
+// The input's block: larger than stdio's, which changes no record, so that a datagram of up
+// to 64 KiB arrives whole.
+char inputBlock[1 << 16];
 
-void catchIfNotIgnored(int number) {
-  struct sigaction was;
-  if (sigaction(number, nullptr, &was) != 0 || was.sa_handler == SIG_IGN)
-    return; // a signal the program was started to ignore, as under nohup, stays ignored
-  struct sigaction action = {};
-  action.sa_handler = putFlagsBackAndDie;
-  action.sa_flags = SA_RESETHAND | SA_RESTART;
-  sigfillset(&action.sa_mask);
-  sigaction(number, &action, nullptr);
-}
-
-// A description of its own is blocking already, so this finds only shared ones.
-void makeBlockingForTheRun() {
-  for (int fd = STDIN_FILENO; fd <= STDOUT_FILENO; ++fd)
-    if (const int flags = fcntl(fd, F_GETFL); flags >= 0 && (flags & O_NONBLOCK))
-      savedFlags[fd] = flags;
-  if (savedFlags[STDIN_FILENO] < 0 && savedFlags[STDOUT_FILENO] < 0)
-    return;
-  // Caught before the flags change, so that a signal in between still finds them.
-  for (const int number : endingSignals)
-    catchIfNotIgnored(number);
-  for (int number = SIGRTMIN; number <= SIGRTMAX; ++number)
-    catchIfNotIgnored(number);
-  for (int fd = STDIN_FILENO; fd <= STDOUT_FILENO; ++fd)
-    if (savedFlags[fd] >= 0)
-      fcntl(fd, F_SETFL, savedFlags[fd] & ~O_NONBLOCK);
-}
-
-// The last of the output goes out while the descriptor is still blocking.
-int finish() {
-  std::fflush(stdout);
-  putFlagsBack();
-  return 0;
+// Buffered as stdout would have been: as stdbuf(1) set it before main, or else line by line
+// to a terminal and in blocks of the descriptor's own size to anything else.
+FILE *openOutput() {
+  FILE *out = fopencookie(nullptr, "w", {nullptr, writeOutput, nullptr, nullptr});
+  if (!out)
+    return nullptr;
+  int mode = __flbf(stdout) ? _IOLBF : _IOFBF;
+  std::size_t size = __fbufsize(stdout); // 0 until stdout has a buffer; 1 when unbuffered
+  if (size == 1 && mode == _IOFBF)
+    mode = _IONBF;
+  if (size == 0) {
+    struct stat status;
+    size = fstat(STDOUT_FILENO, &status) == 0 && status.st_blksize > 0 ? status.st_blksize : BUFSIZ;
+    if (mode == _IOFBF && isatty(STDOUT_FILENO))
+      mode = _IOLBF;
+  }
+  char *block = mode == _IONBF ? nullptr : static_cast<char *>(std::malloc(size));
+  setvbuf(out, block, mode, size);
+  return out;
 }
 
 } // namespace
@@ -108,17 +94,19 @@ int main() {
   // through a signal.
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
-  openOwnDescription(STDIN_FILENO, O_RDONLY);
-  openOwnDescription(STDOUT_FILENO, O_WRONLY);
-  makeBlockingForTheRun(); // what is still shared and non-blocking
+  FILE *in = fopencookie(nullptr, "r", {readInput, nullptr, nullptr, nullptr});
+  FILE *out = openOutput();
+  if (!in || !out)
+    return 0;
+  setvbuf(in, inputBlock, _IOFBF, sizeof inputBlock);
 
   char record[1000];
   std::int32_t position = 0;
-  while (std::fgets(record, sizeof record, stdin)) {
+  while (std::fgets(record, sizeof record, in)) {
     // fputs stops at the first NUL, which is where the kept bytes end.
-    if (position == KEPT_POSITION && std::fputs(record, stdout) == EOF)
-      return finish(); // nobody can read what is left
+    if (position == KEPT_POSITION && std::fputs(record, out) == EOF)
+      return 0; // nobody can read what is left
     position = (position + 1) % 3;
   }
-  return finish();
+  return 0; // the rest of the output goes out as the process ends
 }

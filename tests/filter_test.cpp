@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -261,6 +262,7 @@ TEST(Filter, WaitsForASlowOutput) {
       {"non-blocking pipe", side(false, true)},
       {"pipe turned non-blocking by a sharer", side(false, false, true)},
       {"non-blocking socket", side(true, true)},
+      {"socket turned non-blocking by a sharer", side(true, false, true)},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
@@ -277,29 +279,68 @@ TEST(Filter, WaitsForASlowOutput) {
   }
 }
 
-// A socket cannot be opened again through /dev/stdin, so filter reads it as it is.
+// A name for standard input is standard input as it is, never opened again: a socket, another
+// user's pipe, a system without /proc and a FIFO whose writer has gone are all read, and a
+// file is read on from where it stands.
 TEST(Filter, ReadsStandardInputNamedAsAFile) {
+  // As root, the program runs as a user with no rights, from a copy that user can reach.
+  TempFile copy("");
+  const std::string asNobody = copy.dir() + "/filter";
+  std::filesystem::copy_file(FILTER_PATH, asNobody);
+  chmod(copy.dir().c_str(), 0755);
+  SlowSide nobody = side(false, true), noProc = side(false, false, true);
+  nobody.setup.asNobody = geteuid() == 0;
+  noProc.setup.withoutProc = true;
   const struct {
     const char *what;
     const char *path;
     SlowSide how;
+    const char *program = FILTER_PATH;
+    bool asRoot = false; // skipped for other users
   } cases[] = {
       {"pipe", "/dev/stdin", side(false, false)},
       {"non-blocking pipe", "/dev/stdin", side(false, true)},
       {"pipe turned non-blocking by a sharer", "/dev/stdin", side(false, false, true)},
+      {"another user's pipe", "/dev/stdin", nobody, asNobody.c_str()},
+      {"another user's pipe as /dev/fd/0", "/dev/fd/0", nobody, asNobody.c_str()},
+      {"no /proc", "/dev/stdin", noProc, FILTER_PATH, true},
+      {"no /proc, /proc/self/fd/0", "/proc/self/fd/0", noProc, FILTER_PATH, true},
       {"socket", "/dev/stdin", side(true, false)},
       {"non-blocking socket", "/dev/stdin", side(true, true)},
+      {"socket turned non-blocking by a sharer", "/dev/stdin", side(true, false, true)},
       {"non-blocking socket as /dev/fd/0", "/dev/fd/0", side(true, true)},
       {"socket as /proc/self/fd/0", "/proc/self/fd/0", side(true, false)},
   };
   const std::string text = manyLines.substr(0, 20000), filtered = filterFile(text).out;
   for (const auto &c : cases) {
+    if (c.asRoot && geteuid() != 0) {
+      std::cout << "skipped, for it needs root: " << c.what << "\n";
+      continue;
+    }
     SCOPED_TRACE(c.what);
-    const PipedOutcome run = runFedSlowly({FILTER_PATH, c.path}, text, c.how);
+    const PipedOutcome run = runFedSlowly({c.program, c.path}, text, c.how);
     EXPECT_EQ(run.got.status, exited(0));
     EXPECT_TRUE(run.got.out == filtered) << run.got.out.size() << " bytes of " << filtered.size();
     EXPECT_TRUE(run.flagsKept);
     EXPECT_EQ(run.got.err, "");
+  }
+  // A file is read on from where its descriptor stands; a FIFO's bytes are read after its
+  // writer has gone.
+  TempFile file("first, line\nsecond, line\n");
+  const std::string fifoScript = "d=$(mktemp -d) && mkfifo \"$d/f\" && exec 3<>\"$d/f\" && "
+                                 "printf 'a, b\\n' >\"$d/f\" && exec 4<\"$d/f\" 3>&- && "
+                                 "rm -r \"$d\" && $TOOL_WRAPPER \"$1\" \"$2\" <&4";
+  for (const char *path : {"/dev/stdin", "/dev/fd/0", "/proc/self/fd/0"}) {
+    SCOPED_TRACE(path);
+    const Outcome rest = pipeline("{ read -r _; $TOOL_WRAPPER \"$1\" \"$2\"; } < \"$3\"",
+                                  {FILTER_PATH, path, file.path()});
+    EXPECT_EQ(rest.out, "second line\n");
+    EXPECT_EQ(rest.err, "");
+    EXPECT_EQ(rest.status, exited(0));
+    const Outcome fifo = pipeline(fifoScript, {FILTER_PATH, path});
+    EXPECT_EQ(fifo.out, "a b\n");
+    EXPECT_EQ(fifo.err, "");
+    EXPECT_EQ(fifo.status, exited(0));
   }
   // Any other socket is no file: nothing is read from standard input in its place.
   TempFile dir("");

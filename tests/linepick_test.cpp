@@ -4,15 +4,21 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -120,6 +126,10 @@ TEST(LinePick, EndsQuietlyWhenInputOrOutputFails) {
   };
   SlowSide readerGoes = side(true, true);
   readerGoes.readerGoesAway = true;
+  SlowSide noProcIn = side(false, false, true), noProcOut = side(false, false, true);
+  noProcIn.setup.withoutProc = noProcOut.setup.withoutProc = true;
+  SlowSide fifoOut = side(false, false);
+  fifoOut.outputFifoReadWrite = true;
   const struct {
     const char *what;
     Run run;
@@ -127,6 +137,7 @@ TEST(LinePick, EndsQuietlyWhenInputOrOutputFails) {
     bool waits = false; // the program met a full output or an empty input on the way
     std::string text = "";
     std::size_t size = 0;
+    bool asRoot = false; // skipped for other users
   } cases[] = {
       {"reader goes away", shell("yes | $TOOL_WRAPPER \"$1\" | head -n 1; exit ${PIPESTATUS[1]}"),
        Text, false, "y\n"},
@@ -134,6 +145,9 @@ TEST(LinePick, EndsQuietlyWhenInputOrOutputFails) {
       {"directory as input", shell("$TOOL_WRAPPER \"$1\" < /"), Text},
       {"closed input", shell("$TOOL_WRAPPER \"$1\" <&-"), Text},
       {"closed output", shell("$TOOL_WRAPPER \"$1\" >&- <<<a"), Text},
+      {"output on the input's descriptor",
+       shell("printf 'a\\nb\\nc\\nd\\n' | $TOOL_WRAPPER \"$1\" >&0; exit ${PIPESTATUS[1]}"), Text},
+      {"input on the output's descriptor", shell("$TOOL_WRAPPER \"$1\" <&1"), Text},
       {"files as input and output",
        [](auto &tool) {
          TempFile in(records);
@@ -149,12 +163,19 @@ TEST(LinePick, EndsQuietlyWhenInputOrOutputFails) {
       {"output turned non-blocking by a sharer", readSlowly(side(false, false, true)), All, true},
       {"socket as input", fedSlowly(side(true, false)), All},
       {"non-blocking socket as input", fedSlowly(side(true, true)), All},
+      {"socket as input turned non-blocking by a sharer", fedSlowly(side(true, false, true)), All},
       {"socket as output", readSlowly(side(true, false)), All},
       {"non-blocking socket as output", readSlowly(side(true, true)), All},
+      {"socket as output turned non-blocking by a sharer", readSlowly(side(true, false, true)),
+       All},
+      {"no /proc, input turned non-blocking by a sharer", fedSlowly(noProcIn), All, true, "", 0,
+       true},
+      {"no /proc, output turned non-blocking by a sharer", readSlowly(noProcOut), All, true, "", 0,
+       true},
+      {"output a FIFO opened for reading and writing", fedSlowly(fifoOut), All, true},
       {"non-blocking socket whose reader goes away", readSlowly(readerGoes), SomePrefix},
-      // Another user's pipe cannot be opened again: the shared description is made blocking
-      // for the run. As root, the program runs as a user with no rights, from a copy that user
-      // can reach wherever the build is.
+      // As root, the program runs as a user with no rights, from a copy that user can reach
+      // wherever the build is.
       {"another user's non-blocking pipe as input",
        [](auto &tool) {
          TempFile copy("");
@@ -180,6 +201,10 @@ TEST(LinePick, EndsQuietlyWhenInputOrOutputFails) {
   for (const char *tool : {PICKFIRST_PATH, PICKSECOND_PATH}) {
     const std::string full = runTool({tool}, records).out;
     for (const auto &c : cases) {
+      if (c.asRoot && geteuid() != 0) {
+        std::cout << "skipped, for it needs root: " << c.what << "\n";
+        continue;
+      }
       SCOPED_TRACE(std::string(tool) + ": " + c.what);
       const PipedOutcome run = c.run(tool);
       const std::string &out = run.got.out;
@@ -202,25 +227,31 @@ TEST(LinePick, EndsQuietlyWhenInputOrOutputFails) {
   }
 }
 
-// A socket cannot be opened again, so there the selectors change the shared flags for the run;
-// whatever signal ends them, the flags are back as they were.
-TEST(LinePick, PutsTheFlagsBackWhenEndedBySignal) {
+// Every signal that ends a program, sent while it waits on a non-blocking socket that it
+// shares: it dies of the signal, and the flags are as they were, for nothing changed them.
+TEST(LinePick, DiesOfASignalWhileItWaitsAndChangesNoFlag) {
   const struct {
     const char *what;
     int signal;
     bool ignoreHangup = false; // started with SIGHUP ignored: it stays ignored, input ends
   } cases[] = {
       {"SIGHUP", SIGHUP},       {"SIGINT", SIGINT},
-      {"SIGQUIT", SIGQUIT},     {"SIGTERM", SIGTERM},
-      {"SIGUSR1", SIGUSR1},     {"SIGUSR2", SIGUSR2},
-      {"SIGALRM", SIGALRM},     {"SIGPROF", SIGPROF},
-      {"SIGVTALRM", SIGVTALRM}, {"SIGXCPU", SIGXCPU},
-      {"SIGPOLL", SIGPOLL},     {"SIGRTMIN", SIGRTMIN},
+      {"SIGQUIT", SIGQUIT},     {"SIGILL", SIGILL},
+      {"SIGTRAP", SIGTRAP},     {"SIGABRT", SIGABRT},
+      {"SIGBUS", SIGBUS},       {"SIGFPE", SIGFPE},
+      {"SIGKILL", SIGKILL},     {"SIGUSR1", SIGUSR1},
+      {"SIGSEGV", SIGSEGV},     {"SIGUSR2", SIGUSR2},
+      {"SIGALRM", SIGALRM},     {"SIGTERM", SIGTERM},
+      {"SIGSTKFLT", SIGSTKFLT}, {"SIGXCPU", SIGXCPU},
+      {"SIGVTALRM", SIGVTALRM}, {"SIGPROF", SIGPROF},
+      {"SIGPOLL", SIGPOLL},     {"SIGPWR", SIGPWR},
+      {"SIGSYS", SIGSYS},       {"signal 32", 32},
+      {"signal 33", 33},        {"SIGRTMIN", SIGRTMIN},
       {"SIGRTMAX", SIGRTMAX},   {"SIGHUP, ignored from the start", SIGHUP, true},
   };
   for (const char *tool : {PICKFIRST_PATH, PICKSECOND_PATH}) {
     for (const auto &c : cases) {
-      if (std::getenv("TOOL_WRAPPER") && c.signal >= SIGRTMIN) {
+      if (std::getenv("TOOL_WRAPPER") && c.signal >= 32) {
         std::cout << "skipped under valgrind or qemu-user, which keep real-time signals for "
                      "themselves: "
                   << c.what << "\n";
@@ -231,16 +262,185 @@ TEST(LinePick, PutsTheFlagsBackWhenEndedBySignal) {
         SlowSide how = side(true, true);
         how.signal = c.signal;
         how.setup.ignoreHangup = c.ignoreHangup;
+        // The sanitizers' own handlers would report the signal and exit.
+        how.setup.env = {"ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_sigfpe=0"};
         how.endInputAfterSignal = c.ignoreHangup;
         const PipedOutcome run =
             onOutput ? runReadSlowly({tool}, records, how) : runFedSlowly({tool}, "", how);
         EXPECT_EQ(run.got.status, c.ignoreHangup ? exited(0) : killedBy(c.signal));
         EXPECT_TRUE(run.flagsKept);
         // qemu-user reports a signal that dumps core itself.
-        if (!(underEmulator() && c.signal == SIGQUIT)) {
+        if (!underEmulator()) {
           EXPECT_EQ(run.got.err, "");
         }
       }
+    }
+  }
+}
+
+// Reads fd until it has given wanted or has nothing more, within the bound on a run.
+std::string readUntil(int fd, const std::string &wanted) {
+  std::string got;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(runBoundSeconds());
+  while (got.size() < wanted.size() && std::chrono::steady_clock::now() < deadline) {
+    pollfd ready{fd, POLLIN, 0};
+    char piece[256];
+    if (poll(&ready, 1, 100) == 1) {
+      const ssize_t n = read(fd, piece, std::min(sizeof piece, wanted.size() - got.size()));
+      if (n <= 0)
+        break;
+      got.append(piece, std::size_t(n));
+    }
+  }
+  return got;
+}
+
+// On a terminal each kept line comes out as soon as it is read, whatever the input; the input
+// may be a FIFO the program holds for reading and writing, which has no end. The terminal's
+// flags, which its other users share, stay as they were.
+TEST(LinePick, WritesEachKeptLineAtOnceToATerminal) {
+  const struct {
+    const char *what;
+    bool nonBlocking;   // the terminal
+    bool fifoReadWrite; // input a FIFO opened for reading and writing, else a pipe
+  } cases[] = {
+      {"terminal", false, false},
+      {"non-blocking terminal", true, false},
+      {"input a FIFO opened for reading and writing", false, true},
+  };
+  for (const char *tool : {PICKFIRST_PATH, PICKSECOND_PATH}) {
+    for (const auto &c : cases) {
+      SCOPED_TRACE(std::string(tool) + ": " + c.what);
+      const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+      ASSERT_GE(master, 0);
+      ASSERT_EQ(grantpt(master), 0);
+      ASSERT_EQ(unlockpt(master), 0);
+      const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+      ASSERT_GE(terminal, 0);
+      termios raw;
+      tcgetattr(terminal, &raw);
+      cfmakeraw(&raw); // the bytes as written, line feeds not made CRLF
+      tcsetattr(terminal, TCSANOW, &raw);
+      if (c.nonBlocking)
+        fcntl(terminal, F_SETFL, fcntl(terminal, F_GETFL) | O_NONBLOCK);
+      const int flags = fcntl(terminal, F_GETFL);
+
+      TempFile dir("");
+      const std::string fifo = dir.dir() + "/fifo";
+      int input[2];
+      if (c.fifoReadWrite) {
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        input[0] = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+        input[1] = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+      } else {
+        ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
+      }
+      const int pid = spawnTool({tool}, input[0], terminal, terminal);
+      close(input[0]);
+      // The first group of three, and the first line of the next, with more input to come.
+      EXPECT_EQ(write(input[1], "a\nb\nc\nd\n", 8), 8);
+      EXPECT_EQ(readUntil(master, tool == std::string(PICKFIRST_PATH) ? "a\nd\n" : "b\n"),
+                tool == std::string(PICKFIRST_PATH) ? "a\nd\n" : "b\n");
+      EXPECT_EQ(fcntl(terminal, F_GETFL), flags);
+      close(input[1]);
+      // A FIFO the program holds for writing too never ends; a signal ends the run.
+      if (c.fifoReadWrite)
+        kill(pid, SIGTERM);
+      EXPECT_EQ(waitTool(pid), c.fifoReadWrite ? killedBy(SIGTERM) : exited(0));
+      EXPECT_EQ(fcntl(terminal, F_GETFL), flags);
+      close(terminal);
+      close(master);
+    }
+  }
+}
+
+// The records a selector keeps, each as one piece, as fgets reads and fputs writes them.
+std::vector<std::string> keptRecords(const std::string &input, int kept) {
+  std::vector<std::string> pieces;
+  int position = 0;
+  for (std::size_t at = 0; at < input.size(); position = (position + 1) % 3) {
+    const std::size_t lineEnd = input.find('\n', at);
+    const std::size_t end =
+        std::min({lineEnd == std::string::npos ? input.size() : lineEnd + 1, at + 999});
+    if (position == kept)
+      pieces.push_back(input.substr(at, end - at));
+    at = end;
+  }
+  return pieces;
+}
+
+// The sizes of the writes a run makes to standard output, as strace saw them.
+std::vector<std::size_t> writeSizes(const std::string &log) {
+  std::vector<std::size_t> sizes;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);)
+    if (line.starts_with("write(1, "))
+      sizes.push_back(std::stoul(line.substr(line.rfind("= ") + 2)));
+  return sizes;
+}
+
+// Standard output is buffered as stdbuf(1) asks, and else as stdio buffers it: in blocks of
+// the descriptor's own size to a pipe. The writes the program makes show which.
+TEST(LinePick, BuffersItsOutputAsStdbufAsks) {
+  if (CROSS_BUILT)
+    GTEST_SKIP() << "stdbuf's library is built for this machine, not for the programs";
+  const std::string x999(999, 'x');
+  // Kept pieces of 999 bytes that end no line, then lines.
+  std::string input = "a\nb\nc\n";
+  for (int i = 0; i < 6; ++i)
+    input += x999;
+  input += "y\nz\n" + records.substr(0, 30000);
+  int probe[2];
+  ASSERT_EQ(pipe2(probe, O_CLOEXEC), 0);
+  struct stat pipeStatus;
+  fstat(probe[1], &pipeStatus);
+  close(probe[0]);
+  close(probe[1]);
+  const std::size_t block = std::size_t(pipeStatus.st_blksize);
+  for (const auto &[tool, kept] : {std::pair{PICKFIRST_PATH, 0}, std::pair{PICKSECOND_PATH, 1}}) {
+    const std::vector<std::string> pieces = keptRecords(input, kept);
+    std::string all;
+    std::vector<std::size_t> records, lines{0};
+    for (const std::string &piece : pieces) {
+      all += piece;
+      records.push_back(piece.size());
+      lines.back() += piece.size();
+      if (piece.ends_with('\n'))
+        lines.push_back(0);
+    }
+    if (lines.back() == 0)
+      lines.pop_back();
+    const auto blocksOf = [&](std::size_t size) {
+      std::vector<std::size_t> sizes(all.size() / size, size);
+      if (all.size() % size)
+        sizes.push_back(all.size() % size);
+      return sizes;
+    };
+    const struct {
+      const char *what;
+      std::vector<std::string> stdbuf;
+      std::vector<std::size_t> writes;
+    } cases[] = {
+        {"as stdio would", {}, blocksOf(block)},
+        {"line by line", {"stdbuf", "-oL"}, lines},
+        {"unbuffered", {"stdbuf", "-o0"}, records},
+        {"in blocks of 1000 bytes", {"stdbuf", "-o1000"}, blocksOf(1000)},
+    };
+    for (const auto &c : cases) {
+      SCOPED_TRACE(std::string(tool) + ": " + c.what);
+      TempFile log("");
+      std::vector<std::string> argv{STRACE_PATH, "-qq",         "-e", "trace=write",
+                                    "-e",        "signal=none", "-o", log.path()};
+      argv.insert(argv.end(), c.stdbuf.begin(), c.stdbuf.end());
+      argv.push_back(tool);
+      ChildSetup setup;
+      // The sanitizer runtime wants to be loaded first, and cannot check leaks under a tracer.
+      setup.env = {"ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"};
+      const Outcome got = runTool(argv, input, false, setup);
+      EXPECT_TRUE(got.out == all) << got.out.size() << " bytes of " << all.size();
+      EXPECT_EQ(got.err, "");
+      EXPECT_EQ(got.status, exited(0));
+      EXPECT_EQ(writeSizes(readFile(log.path())), c.writes);
     }
   }
 }

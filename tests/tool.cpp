@@ -13,11 +13,14 @@
 #include <grp.h>
 #include <memory>
 #include <poll.h>
+#include <sched.h>
 #include <sstream>
 #include <stdexcept>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -185,6 +188,14 @@ PipedOutcome serve(const std::vector<std::string> &argv, std::string_view input,
     outFile = std::make_unique<TempFile>("");
     out[0] = -1;
     out[1] = open(outFile->path().c_str(), O_WRONLY | O_CLOEXEC);
+  } else if (how.outputFifoReadWrite) {
+    outFile = std::make_unique<TempFile>("");
+    unlink(outFile->path().c_str());
+    if (mkfifo(outFile->path().c_str(), 0600) != 0)
+      throw std::runtime_error("mkfifo failed");
+    out[0] = -1;
+    out[1] = open(outFile->path().c_str(), O_RDWR | O_CLOEXEC);
+    fcntl(out[1], F_SETPIPE_SZ, 1 << 20); // room for all the output: only the test reads it
   } else {
     makeChannel(out, slow == Slow::Output && how.socket, slow == Slow::Output);
   }
@@ -241,6 +252,10 @@ PipedOutcome serve(const std::vector<std::string> &argv, std::string_view input,
             fed += std::size_t(n);
           }
         } else if (signalled && (how.signal == 0 || how.endInputAfterSignal)) {
+          if (how.outputFifoReadWrite && reading < 0) {
+            reading = open(outFile->path().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            outFile.reset();
+          }
           stopFeeding();
         }
       }
@@ -264,7 +279,8 @@ PipedOutcome serve(const std::vector<std::string> &argv, std::string_view input,
         readAvailable(reading, run.got.out, std::size_t(there));
         close(reading);
         reading = -1;
-      } else if (how.socket ? there > 0 : there > 0 && !writable(shared) && child.asleep()) {
+      } else if (signalled &&
+                 (how.socket ? there > 0 : there > 0 && !writable(shared) && child.asleep())) {
         run.waits += how.socket ? 0 : 1;
         readAvailable(reading, run.got.out, std::size_t(there));
       }
@@ -274,9 +290,17 @@ PipedOutcome serve(const std::vector<std::string> &argv, std::string_view input,
       close(errors);
       errors = -1;
     }
-    if (!signalled && !(fcntl(shared, F_GETFL) & O_NONBLOCK)) {
+    // The signal reaches the program while it waits: for input that is not there, or for room
+    // in its output.
+    if (!signalled && (slow == Slow::Input ? queued(shared) == 0 : !writable(shared)) &&
+        child.asleep()) {
       kill(child.pid(), how.signal);
       signalled = true;
+    }
+    if (shared >= 0) {
+      const int now =
+          sharerDone && how.sharerTurnsNonBlocking ? flagsBefore | O_NONBLOCK : flagsBefore;
+      run.flagsKept = run.flagsKept && fcntl(shared, F_GETFL) == now;
     }
     if (run.got.out.size() > outputBound || Clock::now() > deadline) {
       kill(-child.pid(), SIGKILL);
@@ -295,12 +319,12 @@ PipedOutcome serve(const std::vector<std::string> &argv, std::string_view input,
   run.got.status = child.reap(deadline);
   if (shared >= 0) {
     const int expected = how.sharerTurnsNonBlocking ? flagsBefore | O_NONBLOCK : flagsBefore;
-    run.flagsKept = fcntl(shared, F_GETFL) == expected;
+    run.flagsKept = run.flagsKept && fcntl(shared, F_GETFL) == expected;
   }
   for (const int fd : {feeding, reading, errors, shared})
     if (fd >= 0)
       close(fd);
-  if (outFile)
+  if (outFile && !how.outputFifoReadWrite)
     run.got.out = readFile(outFile->path());
   return run;
 }
@@ -370,6 +394,13 @@ int spawnTool(const std::vector<std::string> &argv, int in, int out, int err, bo
     dup2(out, 1);
     dup2(err, 2);
     signal(SIGPIPE, SIG_DFL);
+    // A program a test ends by a signal leaves no core file behind.
+    const rlimit noCore{0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
+    if (setup.withoutProc && (unshare(CLONE_NEWNS) != 0 ||
+                              mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                              umount2("/proc", MNT_DETACH) != 0))
+      _exit(126);
     for (const std::string &setting : setup.env)
       putenv(const_cast<char *>(setting.c_str()));
     for (const auto &[resource, bytes] :
@@ -385,6 +416,8 @@ int spawnTool(const std::vector<std::string> &argv, int in, int out, int err, bo
     execvp(args[0], args.data());
     _exit(127);
   }
+  // Here too, so that a kill of the group at the bound cannot come before the child's own.
+  setpgid(pid, pid);
   return pid;
 }
 

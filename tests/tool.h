@@ -41,6 +41,7 @@ struct ChildSetup {
   bool asNobody = false;                   // run as user and group 65534 (needs root)
   bool ignoreHangup = false;               // start with SIGHUP ignored, as nohup does
   bool outputToFile = false;               // standard output a regular file, not a pipe
+  bool withoutProc = false; // in a mount namespace of its own with /proc unmounted (needs root)
 };
 
 // Runs argv[0] with the given arguments, input fed to its standard input through a pipe and
@@ -83,9 +84,12 @@ struct SlowSide {
   bool socket = false;                 // a socketpair in place of a one-page pipe
   bool nonBlocking = true;             // the program's end starts non-blocking
   bool sharerTurnsNonBlocking = false; // once bytes pass, O_NONBLOCK is set on the shared end
-  int signal = 0;                      // sent once the program has made its shared end blocking
+  int signal = 0;                      // sent once the program waits on its slow side
   bool endInputAfterSignal = false;    // then standard input ends, for a signal it ignores
   bool readerGoesAway = false;         // the output's reader goes once the first bytes are there
+  // Input only: standard output is a FIFO the program alone holds, opened for reading and
+  // writing; the test opens a reader only once the input has all been taken.
+  bool outputFifoReadWrite = false;
   ChildSetup setup = {};
 };
 
@@ -95,12 +99,12 @@ struct SlowSide {
 SlowSide side(bool socket, bool nonBlocking, bool sharer = false);
 
 // What a run with a slow side left behind. The slow side's end is an open file description
-// the test shares with the program; its flags at the end are compared with what they should
-// be: as they started, with O_NONBLOCK added where the sharer added it.
+// the test shares with the program; its flags are watched all through the run and compared
+// with what they should be: as they started, with O_NONBLOCK added where the sharer added it.
 struct PipedOutcome {
   Outcome got;
-  bool flagsKept = true;
-  int waits = 0; // how often the program met a full output or an empty input (pipes only)
+  bool flagsKept = true; // false once they were seen otherwise
+  int waits = 0;         // how often the program met a full output or an empty input (pipes only)
 };
 
 // Runs argv[0] with input fed at once, and standard output read slowly: only when the pipe is
