@@ -82,7 +82,8 @@ FILE *openOutput() {
     if (mode == _IOFBF && isatty(STDOUT_FILENO))
       mode = _IOLBF;
   }
-  char *block = mode == _IONBF ? nullptr : static_cast<char *>(std::malloc(size));
+  // Held here as well as by the stream, which lets go of it as the process ends.
+  static char *block = mode == _IONBF ? nullptr : static_cast<char *>(std::malloc(size));
   setvbuf(out, block, mode, size);
   return out;
 }

@@ -296,15 +296,14 @@ TEST(Filter, ReadsStandardInputNamedAsAFile) {
     const char *path;
     SlowSide how;
     const char *program = FILTER_PATH;
-    bool asRoot = false; // skipped for other users
   } cases[] = {
       {"pipe", "/dev/stdin", side(false, false)},
       {"non-blocking pipe", "/dev/stdin", side(false, true)},
       {"pipe turned non-blocking by a sharer", "/dev/stdin", side(false, false, true)},
       {"another user's pipe", "/dev/stdin", nobody, asNobody.c_str()},
       {"another user's pipe as /dev/fd/0", "/dev/fd/0", nobody, asNobody.c_str()},
-      {"no /proc", "/dev/stdin", noProc, FILTER_PATH, true},
-      {"no /proc, /proc/self/fd/0", "/proc/self/fd/0", noProc, FILTER_PATH, true},
+      {"no /proc", "/dev/stdin", noProc},
+      {"no /proc, /proc/self/fd/0", "/proc/self/fd/0", noProc},
       {"socket", "/dev/stdin", side(true, false)},
       {"non-blocking socket", "/dev/stdin", side(true, true)},
       {"socket turned non-blocking by a sharer", "/dev/stdin", side(true, false, true)},
@@ -313,8 +312,8 @@ TEST(Filter, ReadsStandardInputNamedAsAFile) {
   };
   const std::string text = manyLines.substr(0, 20000), filtered = filterFile(text).out;
   for (const auto &c : cases) {
-    if (c.asRoot && geteuid() != 0) {
-      std::cout << "skipped, for it needs root: " << c.what << "\n";
+    if (const char *skip = skipWithoutProc(c.how.setup)) {
+      std::cout << "skipped, " << skip << ": " << c.what << "\n";
       continue;
     }
     SCOPED_TRACE(c.what);

@@ -137,7 +137,7 @@ TEST(LinePick, EndsQuietlyWhenInputOrOutputFails) {
     bool waits = false; // the program met a full output or an empty input on the way
     std::string text = "";
     std::size_t size = 0;
-    bool asRoot = false; // skipped for other users
+    const ChildSetup *setup = nullptr; // where it is not the slow side's
   } cases[] = {
       {"reader goes away", shell("yes | $TOOL_WRAPPER \"$1\" | head -n 1; exit ${PIPESTATUS[1]}"),
        Text, false, "y\n"},
@@ -169,9 +169,9 @@ TEST(LinePick, EndsQuietlyWhenInputOrOutputFails) {
       {"socket as output turned non-blocking by a sharer", readSlowly(side(true, false, true)),
        All},
       {"no /proc, input turned non-blocking by a sharer", fedSlowly(noProcIn), All, true, "", 0,
-       true},
+       &noProcIn.setup},
       {"no /proc, output turned non-blocking by a sharer", readSlowly(noProcOut), All, true, "", 0,
-       true},
+       &noProcOut.setup},
       {"output a FIFO opened for reading and writing", fedSlowly(fifoOut), All, true},
       {"non-blocking socket whose reader goes away", readSlowly(readerGoes), SomePrefix},
       // As root, the program runs as a user with no rights, from a copy that user can reach
@@ -201,8 +201,8 @@ TEST(LinePick, EndsQuietlyWhenInputOrOutputFails) {
   for (const char *tool : {PICKFIRST_PATH, PICKSECOND_PATH}) {
     const std::string full = runTool({tool}, records).out;
     for (const auto &c : cases) {
-      if (c.asRoot && geteuid() != 0) {
-        std::cout << "skipped, for it needs root: " << c.what << "\n";
+      if (const char *skip = c.setup ? skipWithoutProc(*c.setup) : nullptr) {
+        std::cout << "skipped, " << skip << ": " << c.what << "\n";
         continue;
       }
       SCOPED_TRACE(std::string(tool) + ": " + c.what);
@@ -325,23 +325,28 @@ TEST(LinePick, WritesEachKeptLineAtOnceToATerminal) {
         fcntl(terminal, F_SETFL, fcntl(terminal, F_GETFL) | O_NONBLOCK);
       const int flags = fcntl(terminal, F_GETFL);
 
+      const bool first = tool == std::string(PICKFIRST_PATH);
       TempFile dir("");
       const std::string fifo = dir.dir() + "/fifo";
       int input[2];
       if (c.fifoReadWrite) {
+        // The program alone holds the FIFO, with the first lines in it; a writer comes later.
         ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
         input[0] = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
-        input[1] = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+        EXPECT_EQ(write(input[0], "a\nb\nc\nd\n", 8), 8);
       } else {
         ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
+        EXPECT_EQ(write(input[1], "a\nb\nc\nd\n", 8), 8);
       }
       const int pid = spawnTool({tool}, input[0], terminal, terminal);
       close(input[0]);
-      // The first group of three, and the first line of the next, with more input to come.
-      EXPECT_EQ(write(input[1], "a\nb\nc\nd\n", 8), 8);
-      EXPECT_EQ(readUntil(master, tool == std::string(PICKFIRST_PATH) ? "a\nd\n" : "b\n"),
-                tool == std::string(PICKFIRST_PATH) ? "a\nd\n" : "b\n");
+      // The first group of three and the first line of the next, with more input to come.
+      EXPECT_EQ(readUntil(master, first ? "a\nd\n" : "b\n"), first ? "a\nd\n" : "b\n");
       EXPECT_EQ(fcntl(terminal, F_GETFL), flags);
+      if (c.fifoReadWrite)
+        input[1] = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); // fails with no reader
+      EXPECT_EQ(write(input[1], "e\nf\ng\n", 6), 6);
+      EXPECT_EQ(readUntil(master, first ? "g\n" : "e\n"), first ? "g\n" : "e\n");
       close(input[1]);
       // A FIFO the program holds for writing too never ends; a signal ends the run.
       if (c.fifoReadWrite)

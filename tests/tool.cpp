@@ -346,6 +346,20 @@ bool underEmulator() {
   return wrapper && std::string_view(wrapper).find("qemu-") != std::string_view::npos;
 }
 
+const char *skipWithoutProc(const ChildSetup &setup) {
+  if (!setup.withoutProc)
+    return nullptr;
+  if (geteuid() != 0)
+    return "for a mount namespace without /proc needs root";
+#if defined(__SANITIZE_ADDRESS__)
+  return "for the sanitizer runtime reads its settings and the leak check its threads there";
+#endif
+  const char *wrapper = std::getenv("TOOL_WRAPPER");
+  if (wrapper && std::string_view(wrapper).find("valgrind") != std::string_view::npos)
+    return "for valgrind cannot start without /proc";
+  return nullptr;
+}
+
 std::vector<std::string> emulated(const std::vector<std::string> &argv) {
   return wrapped(argv, underEmulator());
 }

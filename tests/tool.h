@@ -52,6 +52,10 @@ struct ChildSetup {
 Outcome runTool(const std::vector<std::string> &argv, std::string_view input = {}, bool wrap = true,
                 const ChildSetup &setup = {});
 
+// Why a run with this setup cannot be made here, or null: a namespace without /proc needs
+// root, and neither valgrind nor the sanitizers can run without /proc.
+const char *skipWithoutProc(const ChildSetup &setup);
+
 // Whether the programs run under an emulator (qemu-user), and argv with the emulator in front
 // where they do: a run that must not go under valgrind still needs the emulator.
 bool underEmulator();
