@@ -66,6 +66,10 @@ ssize_t writeOutput(void *, const char *bytes, std::size_t size) {
 // to 64 KiB arrives whole.
 char inputBlock[1 << 16];
 
+// The output's block, held here as well as by the stream, which lets go of it after its last
+// flush as the process ends; volatile, so that the compiler keeps a pointer it never reads.
+char *volatile outputBlock = nullptr;
+
 // Buffered as stdout would have been: as stdbuf(1) set it before main, or else line by line
 // to a terminal and in blocks of the descriptor's own size to anything else.
 FILE *openOutput() {
@@ -82,9 +86,9 @@ FILE *openOutput() {
     if (mode == _IOFBF && isatty(STDOUT_FILENO))
       mode = _IOLBF;
   }
-  // Held here as well as by the stream, which lets go of it as the process ends.
-  static char *block = mode == _IONBF ? nullptr : static_cast<char *>(std::malloc(size));
-  setvbuf(out, block, mode, size);
+  if (mode != _IONBF)
+    outputBlock = static_cast<char *>(std::malloc(size));
+  setvbuf(out, outputBlock, mode, size);
   return out;
 }
 
