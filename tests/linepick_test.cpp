@@ -266,7 +266,7 @@ TEST(LinePick, DiesOfASignalWhileItWaitsAndChangesNoFlag) {
         how.setup.env = {"ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_sigfpe=0"};
         how.endInputAfterSignal = c.ignoreHangup;
         const PipedOutcome run =
-            onOutput ? runReadSlowly({tool}, records, how) : runFedSlowly({tool}, "", how);
+            onOutput ? runReadSlowly({tool}, records, how) : runFedSlowly({tool}, "a\n", how);
         EXPECT_EQ(run.got.status, c.ignoreHangup ? exited(0) : killedBy(c.signal));
         EXPECT_TRUE(run.flagsKept);
         // qemu-user reports a signal that dumps core itself.

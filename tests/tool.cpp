@@ -290,9 +290,9 @@ PipedOutcome serve(const std::vector<std::string> &argv, std::string_view input,
       close(errors);
       errors = -1;
     }
-    // The signal reaches the program while it waits: for input that is not there, or for room
-    // in its output.
-    if (!signalled && (slow == Slow::Input ? queued(shared) == 0 : !writable(shared)) &&
+    // The signal reaches the program while it waits: for input that is not there, once it has
+    // taken some (so that it is surely running, not starting), or for room in its output.
+    if (!signalled && (slow == Slow::Input ? fed > 0 && queued(shared) == 0 : !writable(shared)) &&
         child.asleep()) {
       kill(child.pid(), how.signal);
       signalled = true;
@@ -411,8 +411,10 @@ int spawnTool(const std::vector<std::string> &argv, int in, int out, int err, bo
     // A program a test ends by a signal leaves no core file behind.
     const rlimit noCore{0, 0};
     setrlimit(RLIMIT_CORE, &noCore);
+    // Made private first, so that the unmount stays in the child's namespace; /proc and not /,
+    // which is no mount point in a chroot.
     if (setup.withoutProc && (unshare(CLONE_NEWNS) != 0 ||
-                              mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                              mount(nullptr, "/proc", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
                               umount2("/proc", MNT_DETACH) != 0))
       _exit(126);
     for (const std::string &setting : setup.env)

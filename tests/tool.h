@@ -88,7 +88,8 @@ struct SlowSide {
   bool socket = false;                 // a socketpair in place of a one-page pipe
   bool nonBlocking = true;             // the program's end starts non-blocking
   bool sharerTurnsNonBlocking = false; // once bytes pass, O_NONBLOCK is set on the shared end
-  int signal = 0;                      // sent once the program waits on its slow side
+  int signal = 0;                      // sent once the program waits on its slow side, input
+                                       // once it has taken the first piece
   bool endInputAfterSignal = false;    // then standard input ends, for a signal it ignores
   bool readerGoesAway = false;         // the output's reader goes once the first bytes are there
   // Input only: standard output is a FIFO the program alone holds, opened for reading and
