@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: ISC
 # Cross-building for 64-bit ARM with Debian's g++-aarch64-linux-gnu; the tests and the
-# programs they start run under qemu-user. cmake -S . -B build-arm64 --toolchain
-# cmake/aarch64-linux-gnu.cmake
+# programs they start run under qemu-user (qemu-user-static).
+# cmake -S . -B build-arm64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 set(CMAKE_C_COMPILER aarch64-linux-gnu-gcc)

@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: ISC
 # Cross-building for 32-bit x86 with Debian's g++-i686-linux-gnu; the programs run natively
-# on x86-64. cmake -S . -B build-i386 --toolchain cmake/i686-linux-gnu.cmake
+# on x86-64 (with libc6-i386 and lib32stdc++6).
+# cmake -S . -B build-i386 -DCMAKE_TOOLCHAIN_FILE=cmake/i686-linux-gnu.cmake
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 set(CMAKE_C_COMPILER i686-linux-gnu-gcc)

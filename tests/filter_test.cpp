@@ -525,6 +525,10 @@ TEST(Filter, StopsReadingOnceItsOutputIsGone) {
        "yes 'a, b.' | $TOOL_WRAPPER \"$1\" /dev/stdin | head -n 1; exit ${PIPESTATUS[1]}", "a b\n"},
       {"full disk",
        "yes 'a, b.' | $TOOL_WRAPPER \"$1\" /dev/stdin >/dev/full; exit ${PIPESTATUS[1]}", ""},
+      {"closed output", "yes 'a, b.' | $TOOL_WRAPPER \"$1\" /dev/stdin >&-; exit ${PIPESTATUS[1]}",
+       ""},
+      {"output on the input's descriptor",
+       "yes 'a, b.' | $TOOL_WRAPPER \"$1\" /dev/stdin >&0; exit ${PIPESTATUS[1]}", ""},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);

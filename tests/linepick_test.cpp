@@ -121,6 +121,13 @@ TEST(LinePick, EndsQuietlyWhenInputOrOutputFails) {
   const auto readSlowly = [](SlowSide how) -> Run {
     return [how](auto &tool) { return runReadSlowly({tool}, records, how); };
   };
+  const auto faulty = [](std::string setting) -> Run {
+    return [setting](auto &tool) {
+      ChildSetup setup;
+      setup.env = withFaults({setting});
+      return PipedOutcome{runTool({tool}, records, true, setup)};
+    };
+  };
   const auto shell = [](std::string script) -> Run {
     return [script](auto &tool) { return PipedOutcome{pipeline(script, {tool})}; };
   };
@@ -195,6 +202,9 @@ TEST(LinePick, EndsQuietlyWhenInputOrOutputFails) {
          return PipedOutcome{runTool({tool}, records, true, setup)};
        },
        Prefix, false, "", 10000},
+      {"write that fails after part of a block", faulty("FAULT_WRITE_AFTER=5000"), Prefix, false,
+       "", 5000},
+      {"short and interrupted writes", faulty("FAULT_WRITE_SHORT=7"), All},
       {"read error in the middle", [](auto &tool) { return failingTheThirdRead(tool); },
        SomePrefix},
   };
