@@ -267,6 +267,10 @@ TEST(LinePick, DiesOfASignalWhileItWaitsAndChangesNoFlag) {
                   << c.what << "\n";
         continue;
       }
+      if (std::getenv("TOOL_WRAPPER") && !underEmulator() && c.signal == SIGSTKFLT) {
+        std::cout << "skipped under valgrind, which does not pass SIGSTKFLT on\n";
+        continue;
+      }
       for (const bool onOutput : {false, true}) {
         SCOPED_TRACE(std::string(tool) + ": " + c.what + (onOutput ? ", output" : ", input"));
         SlowSide how = side(true, true);
