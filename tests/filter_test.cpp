@@ -273,9 +273,7 @@ TEST(Filter, WaitsForASlowOutput) {
     // The flags belong to the open description, which others share: they stay as they were.
     EXPECT_TRUE(run.flagsKept);
     EXPECT_EQ(run.got.err, "");
-    if (!c.how.socket) {
-      EXPECT_GT(run.waits, 0) << "the output was never full";
-    }
+    EXPECT_GT(run.waits, 0) << "the output was never full";
   }
 }
 

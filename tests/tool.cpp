@@ -239,7 +239,7 @@ PipedOutcome serve(const std::vector<std::string> &argv, std::string_view input,
       // waiting for more: it has met the empty input.
       if (queued(shared) == 0 && (fed == 0 || child.asleep())) {
         if (fed > 0) {
-          run.waits += how.socket ? 0 : 1;
+          ++run.waits;
           if (!sharerDone) {
             setNonBlocking(shared, true);
             sharerDone = true;
@@ -279,9 +279,8 @@ PipedOutcome serve(const std::vector<std::string> &argv, std::string_view input,
         readAvailable(reading, run.got.out, std::size_t(there));
         close(reading);
         reading = -1;
-      } else if (signalled &&
-                 (how.socket ? there > 0 : there > 0 && !writable(shared) && child.asleep())) {
-        run.waits += how.socket ? 0 : 1;
+      } else if (signalled && there > 0 && !writable(shared) && child.asleep()) {
+        ++run.waits;
         readAvailable(reading, run.got.out, std::size_t(there));
       }
       waiting = true;

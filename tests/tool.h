@@ -109,7 +109,7 @@ SlowSide side(bool socket, bool nonBlocking, bool sharer = false);
 struct PipedOutcome {
   Outcome got;
   bool flagsKept = true; // false once they were seen otherwise
-  int waits = 0;         // how often the program met a full output or an empty input (pipes only)
+  int waits = 0;         // how often the program met a full output or an empty input
 };
 
 // Runs argv[0] with input fed at once, and standard output read slowly: only when the pipe is
