@@ -497,10 +497,13 @@ TEST(Filter, PassesEachLineOnBeforeTheNextArrives) {
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const int errFd = open("/dev/null", O_WRONLY | O_CLOEXEC);
   auto [pid, out] = startIntoPipe(fifo, errFd);
-  // Opened for reading too, which never waits for filter to open its end, and before any
-  // check, so that a filter blocked on the FIFO always gets its end of input.
-  const int writer = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
-  EXPECT_GE(writer, 0);
+  // filter waits in its open for a writer, asleep; the writer comes only then. An open that
+  // fails with ENXIO came before filter's open, as it can while valgrind starts: tried again.
+  int writer = -1;
+  while (writer < 0 && waitUntilAsleep(pid))
+    writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(writer, 0) << "filter did not wait for a writer";
+  fcntl(writer, F_SETFL, O_WRONLY);
   EXPECT_EQ(write(writer, "one,\n", 5), 5);
   EXPECT_EQ(readSoon(out), "one\n");
   EXPECT_EQ(write(writer, "#skip\ntwo.\n", 11), 11);
@@ -560,7 +563,22 @@ TEST(Filter, WritesNothingIntoItsOwnInput) {
     EXPECT_EQ(got.err, "");
     EXPECT_TRUE(readFile(file.path()) == text) << readFile(file.path()).size() << " bytes";
   }
-  // Another file as output is written as ever.
+  // Another file as output is written as ever, also one with the same inode number on another
+  // file system: two fresh tmpfs mounts, each file the first of its mount, in a mount
+  // namespace of the run's own.
+  if (geteuid() == 0) {
+    TempFile mounts("");
+    const Outcome twin = pipeline(
+        "unshare -m --propagation private sh -c 'cd \"$2\" && mkdir a b && mount -t tmpfs a a && "
+        "mount -t tmpfs b b && printf \"x, y.\\n\" > a/f && : > b/f && "
+        "[ \"$(stat -c %i a/f)\" = \"$(stat -c %i b/f)\" ] || exit 3; "
+        "$TOOL_WRAPPER \"$1\" a/f >> b/f; cat b/f' sh \"$1\" \"$2\"",
+        {FILTER_PATH, mounts.dir()});
+    EXPECT_EQ(twin.status, exited(0)) << twin.err;
+    EXPECT_EQ(twin.out, "x y\n");
+  } else {
+    std::cout << "skipped, for mounts need root: a file of the same inode on another mount\n";
+  }
   TempFile in(text), out("");
   const Outcome got =
       pipeline("$TOOL_WRAPPER \"$1\" \"$2\" >> \"$3\"", {FILTER_PATH, in.path(), out.path()});

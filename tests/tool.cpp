@@ -436,6 +436,18 @@ int spawnTool(const std::vector<std::string> &argv, int in, int out, int err, bo
   return pid;
 }
 
+bool waitUntilAsleep(int pid) {
+  Child child(pid);
+  const Clock::time_point deadline = deadlineFromNow();
+  while (!child.ended() && Clock::now() < deadline) {
+    if (child.asleep())
+      return true;
+    pollfd end{child.endFd(), POLLIN, 0};
+    poll(&end, child.endFd() >= 0 ? 1 : 0, 1); // the pace of the looks, not a wait for a state
+  }
+  return false;
+}
+
 Ending waitTool(int pid) {
   return Child(pid).reap(deadlineFromNow());
 }

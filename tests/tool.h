@@ -70,6 +70,10 @@ int spawnTool(const std::vector<std::string> &argv, int in, int out, int err, bo
 // waits for ever.
 Ending waitTool(int pid);
 
+// Waits until pid is seen asleep, as in a blocking open or read; false once it has ended or the
+// bound has passed.
+bool waitUntilAsleep(int pid);
+
 // The bound on any one run, in seconds: long enough for valgrind or an emulator on a loaded
 // machine, short enough that a run that never ends fails its test.
 int runBoundSeconds();
