@@ -563,6 +563,24 @@ TEST(Filter, WritesNothingIntoItsOwnInput) {
     EXPECT_EQ(got.err, "");
     EXPECT_TRUE(readFile(file.path()) == text) << readFile(file.path()).size() << " bytes";
   }
+  // Standard input and output one socket: a stream, not a file that could be read back.
+  int both[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, both), 0);
+  const int errFd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  const int pid = spawnTool({FILTER_PATH, "/dev/stdin"}, both[1], both[1], errFd);
+  close(both[1]);
+  close(errFd);
+  EXPECT_EQ(write(both[0], text.data(), text.size()), ssize_t(text.size()));
+  shutdown(both[0], SHUT_WR);
+  const timeval bound{runBoundSeconds(), 0}; // a filter that never ends fails the read
+  setsockopt(both[0], SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+  std::string fromSocket;
+  char piece[256];
+  for (ssize_t n; (n = read(both[0], piece, sizeof piece)) > 0;)
+    fromSocket.append(piece, std::size_t(n));
+  close(both[0]);
+  EXPECT_EQ(waitTool(pid), exited(0));
+  EXPECT_EQ(fromSocket, "a b\ntriangle \n");
   // Another file as output is written as ever, also one with the same inode number on another
   // file system: two fresh tmpfs mounts, each file the first of its mount, in a mount
   // namespace of the run's own.

@@ -47,6 +47,7 @@ TEST(LinePick, KeepsEveryThirdRecord) {
       {"long last line without a line feed", x999 + "y", x999, "y"},
       {"NUL ends what is written of a record", "a\0b\nc\nd\ne\n"s, "ae\n", "c\n"},
       {"NUL first", "\0a\n\0b\n"s, "", ""},
+      {"a record that begins with NUL still counts", "\0\nb\nc\nd\n"s, "d\n", "b\n"},
       {"every byte value",
        [] {
          std::string all;
