@@ -134,7 +134,7 @@ TEST(Filter, WritesNothingForAnUnreadableFile) {
   for (const auto &[mode, output] : {std::pair{0644, "secret\n"}, std::pair{0, ""}}) {
     SCOPED_TRACE(mode);
     chmod(file.path().c_str(), mode);
-    const Outcome got = runTool({program, file.path()}, {}, true, setup);
+    const Outcome got = runTool({program, file.path()}, {}, setup);
     EXPECT_EQ(got.out, output);
     EXPECT_EQ(got.err, "");
     EXPECT_EQ(got.status, exited(0));
@@ -258,11 +258,12 @@ TEST(Filter, WaitsForASlowOutput) {
     const char *what;
     SlowSide how;
   } cases[] = {
-      {"blocking pipe", side(false, false)},
-      {"non-blocking pipe", side(false, true)},
-      {"pipe turned non-blocking by a sharer", side(false, false, true)},
-      {"non-blocking socket", side(true, true)},
-      {"socket turned non-blocking by a sharer", side(true, false, true)},
+      {"blocking pipe", SlowSide{}},
+      {"non-blocking pipe", SlowSide{.nonBlocking = true}},
+      {"pipe turned non-blocking by a sharer", SlowSide{.sharerTurnsNonBlocking = true}},
+      {"non-blocking socket", SlowSide{.socket = true, .nonBlocking = true}},
+      {"socket turned non-blocking by a sharer",
+       SlowSide{.socket = true, .sharerTurnsNonBlocking = true}},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
@@ -286,7 +287,8 @@ TEST(Filter, ReadsStandardInputNamedAsAFile) {
   const std::string asNobody = copy.dir() + "/filter";
   std::filesystem::copy_file(FILTER_PATH, asNobody);
   chmod(copy.dir().c_str(), 0755);
-  SlowSide nobody = side(false, true), noProc = side(false, false, true);
+  SlowSide nobody = SlowSide{.nonBlocking = true},
+           noProc = SlowSide{.sharerTurnsNonBlocking = true};
   nobody.setup.asNobody = geteuid() == 0;
   noProc.setup.withoutProc = true;
   const struct {
@@ -295,18 +297,21 @@ TEST(Filter, ReadsStandardInputNamedAsAFile) {
     SlowSide how;
     const char *program = FILTER_PATH;
   } cases[] = {
-      {"pipe", "/dev/stdin", side(false, false)},
-      {"non-blocking pipe", "/dev/stdin", side(false, true)},
-      {"pipe turned non-blocking by a sharer", "/dev/stdin", side(false, false, true)},
+      {"pipe", "/dev/stdin", SlowSide{}},
+      {"non-blocking pipe", "/dev/stdin", SlowSide{.nonBlocking = true}},
+      {"pipe turned non-blocking by a sharer", "/dev/stdin",
+       SlowSide{.sharerTurnsNonBlocking = true}},
       {"another user's pipe", "/dev/stdin", nobody, asNobody.c_str()},
       {"another user's pipe as /dev/fd/0", "/dev/fd/0", nobody, asNobody.c_str()},
       {"no /proc", "/dev/stdin", noProc},
       {"no /proc, /proc/self/fd/0", "/proc/self/fd/0", noProc},
-      {"socket", "/dev/stdin", side(true, false)},
-      {"non-blocking socket", "/dev/stdin", side(true, true)},
-      {"socket turned non-blocking by a sharer", "/dev/stdin", side(true, false, true)},
-      {"non-blocking socket as /dev/fd/0", "/dev/fd/0", side(true, true)},
-      {"socket as /proc/self/fd/0", "/proc/self/fd/0", side(true, false)},
+      {"socket", "/dev/stdin", SlowSide{.socket = true}},
+      {"non-blocking socket", "/dev/stdin", SlowSide{.socket = true, .nonBlocking = true}},
+      {"socket turned non-blocking by a sharer", "/dev/stdin",
+       SlowSide{.socket = true, .sharerTurnsNonBlocking = true}},
+      {"non-blocking socket as /dev/fd/0", "/dev/fd/0",
+       SlowSide{.socket = true, .nonBlocking = true}},
+      {"socket as /proc/self/fd/0", "/proc/self/fd/0", SlowSide{.socket = true}},
   };
   const std::string text = manyLines.substr(0, 20000), filtered = filterFile(text).out;
   for (const auto &c : cases) {
@@ -358,7 +363,7 @@ TEST(Filter, StopsAtAFileSizeLimit) {
   ChildSetup setup;
   setup.fileSizeLimit = 100000;
   setup.outputToFile = true;
-  const Outcome got = runTool({FILTER_PATH, file.path()}, {}, true, setup);
+  const Outcome got = runTool({FILTER_PATH, file.path()}, {}, setup);
   EXPECT_EQ(got.status, exited(0));
   EXPECT_EQ(got.err, "");
   EXPECT_TRUE(got.out == manyLinesFiltered.substr(0, 100000)) << got.out.size() << " bytes";
@@ -385,7 +390,7 @@ TEST(Filter, StopsAtAReadErrorAfterTheWholeLinesBeforeIt) {
     const Outcome expected = filterFile(before);
     ChildSetup setup;
     setup.env = withFaults({"FAULT_READ_AFTER=" + std::to_string(c.readable)});
-    const Outcome got = runTool({FILTER_PATH, file.path()}, {}, true, setup);
+    const Outcome got = runTool({FILTER_PATH, file.path()}, {}, setup);
     EXPECT_EQ(got.status, exited(0));
     EXPECT_EQ(got.err, "");
     EXPECT_TRUE(got.out == expected.out)
@@ -415,7 +420,7 @@ TEST(Filter, NeverWritesAByteTwice) {
     const std::string full = filterFile(c.input).out;
     ChildSetup setup;
     setup.env = withFaults({c.setting});
-    const Outcome got = runTool({FILTER_PATH, file.path()}, {}, true, setup);
+    const Outcome got = runTool({FILTER_PATH, file.path()}, {}, setup);
     EXPECT_EQ(got.status, exited(0));
     EXPECT_EQ(got.err, "");
     EXPECT_TRUE(got.out == full.substr(0, c.written)) << got.out.size() << " bytes";
@@ -426,7 +431,7 @@ TEST(Filter, TakesShortAndInterruptedReads) {
   TempFile file(manyLines);
   ChildSetup setup;
   setup.env = withFaults({"FAULT_READ_SHORT=4093"});
-  const Outcome got = runTool({FILTER_PATH, file.path()}, {}, true, setup);
+  const Outcome got = runTool({FILTER_PATH, file.path()}, {}, setup);
   EXPECT_EQ(got.status, exited(0));
   EXPECT_EQ(got.err, "");
   EXPECT_TRUE(got.out == manyLinesFiltered) << got.out.size() << " bytes";
@@ -485,7 +490,7 @@ TEST(Filter, StopsAtALineThatDoesNotFitInMemory) {
   TempFile file("a,\n" + std::string(100 << 20, 'x') + "\nb\n");
   ChildSetup setup;
   setup.memoryLimit = 64 << 20;
-  const Outcome got = runTool({FILTER_PATH, file.path()}, {}, true, setup);
+  const Outcome got = runTool({FILTER_PATH, file.path()}, {}, setup);
   EXPECT_EQ(got.out, "a\n");
   EXPECT_EQ(got.err, "");
   EXPECT_EQ(got.status, exited(0));

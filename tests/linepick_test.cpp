@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -92,7 +94,8 @@ Outcome traced(const std::string &tool, std::vector<std::string> options) {
     argv.push_back(word);
   ChildSetup setup;
   setup.env = {"ASAN_OPTIONS=detect_leaks=0"}; // the leak check cannot run under a tracer
-  return runTool(argv, records, false, setup);
+  setup.underWrapper = false;
+  return runTool(argv, records, setup);
 }
 
 // The tool under strace, with every read of standard input from the third on failing.
@@ -111,133 +114,175 @@ PipedOutcome failingTheThirdRead(const std::string &tool) {
   return {traced(tool, {"-o", "/dev/null", "-e", "inject=read:error=EIO:" + when})};
 }
 
-TEST(LinePick, EndsQuietlyWhenInputOrOutputFails) {
-  // What each case writes: the given text, all of the full output, its first given number of
-  // bytes, or any part of its start that keeps what came before the fault.
-  enum Written { Text, All, Prefix, SomePrefix };
-  using Run = std::function<PipedOutcome(const std::string &tool)>;
-  const auto fedSlowly = [](SlowSide how) -> Run {
-    return [how](auto &tool) { return runFedSlowly({tool}, records, how); };
+// What a row writes: the given text, all of the full output, its first given number of bytes,
+// or any part of its start that keeps what came before the fault.
+enum Written { Text, All, Prefix, SomePrefix };
+using Run = std::function<PipedOutcome(const std::string &tool)>;
+
+Run fedSlowly(SlowSide how) {
+  return [how](auto &tool) { return runFedSlowly({tool}, records, how); };
+}
+Run readSlowly(SlowSide how) {
+  return [how](auto &tool) { return runReadSlowly({tool}, records, how); };
+}
+Run faulty(std::string setting) {
+  return [setting](auto &tool) {
+    return PipedOutcome{runTool({tool}, records, {.env = withFaults({setting})})};
   };
-  const auto readSlowly = [](SlowSide how) -> Run {
-    return [how](auto &tool) { return runReadSlowly({tool}, records, how); };
-  };
-  const auto faulty = [](std::string setting) -> Run {
-    return [setting](auto &tool) {
-      ChildSetup setup;
-      setup.env = withFaults({setting});
-      return PipedOutcome{runTool({tool}, records, true, setup)};
-    };
-  };
-  const auto shell = [](std::string script) -> Run {
-    return [script](auto &tool) { return PipedOutcome{pipeline(script, {tool})}; };
-  };
-  SlowSide readerGoes = side(true, true);
-  readerGoes.readerGoesAway = true;
-  SlowSide noProcIn = side(false, false, true), noProcOut = side(false, false, true);
-  noProcIn.setup.withoutProc = noProcOut.setup.withoutProc = true;
-  SlowSide fifoOut = side(false, false);
-  fifoOut.outputFifoReadWrite = true;
-  const struct {
-    const char *what;
-    Run run;
-    Written written;
-    bool waits = false; // the program met a full output or an empty input on the way
-    std::string text = "";
-    std::size_t size = 0;
-    const ChildSetup *setup = nullptr; // where it is not the slow side's
-  } cases[] = {
-      {"reader goes away", shell("yes | $TOOL_WRAPPER \"$1\" | head -n 1; exit ${PIPESTATUS[1]}"),
-       Text, false, "y\n"},
-      {"full disk", shell("yes | $TOOL_WRAPPER \"$1\" >/dev/full; exit ${PIPESTATUS[1]}"), Text},
-      {"directory as input", shell("$TOOL_WRAPPER \"$1\" < /"), Text},
-      {"closed input", shell("$TOOL_WRAPPER \"$1\" <&-"), Text},
-      {"closed output", shell("$TOOL_WRAPPER \"$1\" >&- <<<a"), Text},
-      {"output on the input's descriptor",
-       shell("printf 'a\\nb\\nc\\nd\\n' | $TOOL_WRAPPER \"$1\" >&0; exit ${PIPESTATUS[1]}"), Text},
-      {"input on the output's descriptor", shell("$TOOL_WRAPPER \"$1\" <&1"), Text},
-      {"files as input and output",
-       [](auto &tool) {
-         TempFile in(records);
-         return PipedOutcome{pipeline("$TOOL_WRAPPER \"$1\" < \"$2\" > \"$2.out\"; cat \"$2.out\"",
-                                      {tool, in.path()})};
-       },
-       All},
-      {"blocking input fed slowly", fedSlowly(side(false, false)), All, true},
-      {"non-blocking input fed slowly", fedSlowly(side(false, true)), All, true},
-      {"input turned non-blocking by a sharer", fedSlowly(side(false, false, true)), All, true},
-      {"blocking output read slowly", readSlowly(side(false, false)), All, true},
-      {"non-blocking output read slowly", readSlowly(side(false, true)), All, true},
-      {"output turned non-blocking by a sharer", readSlowly(side(false, false, true)), All, true},
-      {"socket as input", fedSlowly(side(true, false)), All, true},
-      {"non-blocking socket as input", fedSlowly(side(true, true)), All, true},
-      {"socket as input turned non-blocking by a sharer", fedSlowly(side(true, false, true)), All,
-       true},
-      {"socket as output", readSlowly(side(true, false)), All, true},
-      {"non-blocking socket as output", readSlowly(side(true, true)), All, true},
-      {"socket as output turned non-blocking by a sharer", readSlowly(side(true, false, true)), All,
-       true},
-      {"no /proc, input turned non-blocking by a sharer", fedSlowly(noProcIn), All, true, "", 0,
-       &noProcIn.setup},
-      {"no /proc, output turned non-blocking by a sharer", readSlowly(noProcOut), All, true, "", 0,
-       &noProcOut.setup},
-      {"output a FIFO opened for reading and writing", fedSlowly(fifoOut), All, true},
-      {"non-blocking socket whose reader goes away", readSlowly(readerGoes), SomePrefix},
-      // As root, the program runs as a user with no rights, from a copy that user can reach
-      // wherever the build is.
-      {"another user's non-blocking pipe as input",
-       [](auto &tool) {
-         TempFile copy("");
-         const std::string program = copy.dir() + "/tool";
-         std::filesystem::copy_file(tool, program);
-         chmod(copy.dir().c_str(), 0755);
-         SlowSide how = side(false, true);
-         how.setup.asNobody = geteuid() == 0;
-         return runFedSlowly({program}, records, how);
-       },
-       All, true},
-      {"file-size limit",
-       [](auto &tool) {
-         ChildSetup setup;
-         setup.fileSizeLimit = 10000;
-         setup.outputToFile = true;
-         return PipedOutcome{runTool({tool}, records, true, setup)};
-       },
-       Prefix, false, "", 10000},
-      {"write that fails after part of a block", faulty("FAULT_WRITE_AFTER=5000"), Prefix, false,
-       "", 5000},
-      {"short and interrupted writes", faulty("FAULT_WRITE_SHORT=7"), All},
-      {"read error in the middle", [](auto &tool) { return failingTheThirdRead(tool); },
-       SomePrefix},
-  };
-  for (const char *tool : {PICKFIRST_PATH, PICKSECOND_PATH}) {
-    const std::string full = runTool({tool}, records).out;
-    for (const auto &c : cases) {
-      if (const char *skip = c.setup ? skipWithoutProc(*c.setup) : nullptr) {
-        std::cout << "skipped, " << skip << ": " << c.what << "\n";
-        continue;
-      }
-      SCOPED_TRACE(std::string(tool) + ": " + c.what);
-      const PipedOutcome run = c.run(tool);
-      const std::string &out = run.got.out;
-      if (c.written == Text)
-        EXPECT_EQ(out, c.text);
-      else if (c.written == All)
-        EXPECT_TRUE(out == full) << out.size() << " bytes of " << full.size();
-      else if (c.written == Prefix)
-        EXPECT_TRUE(out == full.substr(0, c.size)) << out.size() << " bytes";
-      else
-        EXPECT_TRUE(!out.empty() && out.size() < full.size() && full.starts_with(out))
-            << out.size() << " bytes of " << full.size();
-      EXPECT_EQ(run.got.err, "");
-      EXPECT_EQ(run.got.status, exited(0));
-      EXPECT_TRUE(run.flagsKept);
-      if (c.waits) {
-        EXPECT_GT(run.waits, 0) << "the slow side was never met";
-      }
-    }
+}
+Run shell(std::string script) {
+  return [script](auto &tool) { return PipedOutcome{pipeline(script, {tool})}; };
+}
+
+const ChildSetup noProc{.withoutProc = true};
+
+struct Ending {
+  const char *what;
+  Run run;
+  Written written = All;
+  bool waits = false; // the program met a full output or an empty input on the way
+  std::string text = "";
+  std::size_t size = 0;
+  const ChildSetup *setup = nullptr; // checked for a reason to skip the row
+};
+
+const Ending endings[] = {
+    {.what = "reader goes away",
+     .run = shell("yes | $TOOL_WRAPPER \"$1\" | head -n 1; exit ${PIPESTATUS[1]}"),
+     .written = Text,
+     .text = "y\n"},
+    {.what = "full disk",
+     .run = shell("yes | $TOOL_WRAPPER \"$1\" >/dev/full; exit ${PIPESTATUS[1]}"),
+     .written = Text},
+    {.what = "directory as input", .run = shell("$TOOL_WRAPPER \"$1\" < /"), .written = Text},
+    {.what = "closed input", .run = shell("$TOOL_WRAPPER \"$1\" <&-"), .written = Text},
+    {.what = "closed output", .run = shell("$TOOL_WRAPPER \"$1\" >&- <<<a"), .written = Text},
+    {.what = "output on the input's descriptor",
+     .run = shell("printf 'a\\nb\\nc\\nd\\n' | $TOOL_WRAPPER \"$1\" >&0; exit ${PIPESTATUS[1]}"),
+     .written = Text},
+    {.what = "input on the output's descriptor",
+     .run = shell("$TOOL_WRAPPER \"$1\" <&1"),
+     .written = Text},
+    {.what = "files as input and output",
+     .run =
+         [](auto &tool) {
+           TempFile in(records);
+           return PipedOutcome{pipeline(
+               "$TOOL_WRAPPER \"$1\" < \"$2\" > \"$2.out\"; cat \"$2.out\"", {tool, in.path()})};
+         }},
+    {.what = "blocking input fed slowly", .run = fedSlowly({}), .waits = true},
+    {.what = "non-blocking input fed slowly",
+     .run = fedSlowly({.nonBlocking = true}),
+     .waits = true},
+    {.what = "input turned non-blocking by a sharer",
+     .run = fedSlowly({.sharerTurnsNonBlocking = true}),
+     .waits = true},
+    {.what = "blocking output read slowly", .run = readSlowly({}), .waits = true},
+    {.what = "non-blocking output read slowly",
+     .run = readSlowly({.nonBlocking = true}),
+     .waits = true},
+    {.what = "output turned non-blocking by a sharer",
+     .run = readSlowly({.sharerTurnsNonBlocking = true}),
+     .waits = true},
+    {.what = "socket as input", .run = fedSlowly({.socket = true}), .waits = true},
+    {.what = "non-blocking socket as input",
+     .run = fedSlowly({.socket = true, .nonBlocking = true}),
+     .waits = true},
+    {.what = "socket as input turned non-blocking by a sharer",
+     .run = fedSlowly({.socket = true, .sharerTurnsNonBlocking = true}),
+     .waits = true},
+    {.what = "socket as output", .run = readSlowly({.socket = true}), .waits = true},
+    {.what = "non-blocking socket as output",
+     .run = readSlowly({.socket = true, .nonBlocking = true}),
+     .waits = true},
+    {.what = "socket as output turned non-blocking by a sharer",
+     .run = readSlowly({.socket = true, .sharerTurnsNonBlocking = true}),
+     .waits = true},
+    {.what = "no /proc, input turned non-blocking by a sharer",
+     .run = fedSlowly({.sharerTurnsNonBlocking = true, .setup = noProc}),
+     .waits = true,
+     .setup = &noProc},
+    {.what = "no /proc, output turned non-blocking by a sharer",
+     .run = readSlowly({.sharerTurnsNonBlocking = true, .setup = noProc}),
+     .waits = true,
+     .setup = &noProc},
+    {.what = "output a FIFO opened for reading and writing",
+     .run = fedSlowly({.outputFifoReadWrite = true}),
+     .waits = true},
+    {.what = "non-blocking socket whose reader goes away",
+     .run = readSlowly({.socket = true, .nonBlocking = true, .readerGoesAway = true}),
+     .written = SomePrefix},
+    // As root, the program runs as a user with no rights, from a copy that user can reach
+    // wherever the build is.
+    {.what = "another user's non-blocking pipe as input",
+     .run =
+         [](auto &tool) {
+           TempFile copy("");
+           const std::string program = copy.dir() + "/tool";
+           std::filesystem::copy_file(tool, program);
+           chmod(copy.dir().c_str(), 0755);
+           return runFedSlowly({program}, records,
+                               {.nonBlocking = true, .setup = {.asNobody = geteuid() == 0}});
+         },
+     .waits = true},
+    {.what = "file-size limit",
+     .run =
+         [](auto &tool) {
+           return PipedOutcome{
+               runTool({tool}, records, {.fileSizeLimit = 10000, .outputToFile = true})};
+         },
+     .written = Prefix,
+     .size = 10000},
+    {.what = "write that fails after part of a block",
+     .run = faulty("FAULT_WRITE_AFTER=5000"),
+     .written = Prefix,
+     .size = 5000},
+    {.what = "short and interrupted writes", .run = faulty("FAULT_WRITE_SHORT=7")},
+    {.what = "read error in the middle",
+     .run = [](auto &tool) { return failingTheThirdRead(tool); },
+     .written = SomePrefix},
+};
+
+// One test for each row and selector, so that ctest runs them side by side.
+class EndsQuietly : public testing::TestWithParam<std::tuple<const char *, std::size_t>> {};
+
+TEST_P(EndsQuietly, WhenInputOrOutputFails) {
+  const auto [tool, row] = GetParam();
+  const Ending &c = endings[row];
+  SCOPED_TRACE(std::string(tool) + ": " + c.what);
+  if (const char *skip = c.setup ? skipWithoutProc(*c.setup) : nullptr)
+    GTEST_SKIP() << skip << ": " << c.what;
+  const std::string full = runTool({tool}, records).out;
+  const PipedOutcome run = c.run(tool);
+  const std::string &out = run.got.out;
+  if (c.written == Text)
+    EXPECT_EQ(out, c.text);
+  else if (c.written == All)
+    EXPECT_TRUE(out == full) << out.size() << " bytes of " << full.size();
+  else if (c.written == Prefix)
+    EXPECT_TRUE(out == full.substr(0, c.size)) << out.size() << " bytes";
+  else
+    EXPECT_TRUE(!out.empty() && out.size() < full.size() && full.starts_with(out))
+        << out.size() << " bytes of " << full.size();
+  EXPECT_EQ(run.got.err, "");
+  EXPECT_EQ(run.got.status, exited(0));
+  EXPECT_TRUE(run.flagsKept);
+  if (c.waits) {
+    EXPECT_GT(run.waits, 0) << "the slow side was never met";
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(LinePick, EndsQuietly,
+                         testing::Combine(testing::Values(PICKFIRST_PATH, PICKSECOND_PATH),
+                                          testing::Range(std::size_t(0), std::size(endings))),
+                         [](const auto &info) {
+                           std::string name = std::get<0>(info.param) == std::string(PICKFIRST_PATH)
+                                                  ? "pickfirst_"
+                                                  : "picksecond_";
+                           for (const char *at = endings[std::get<1>(info.param)].what; *at; ++at)
+                             name += std::isalnum(static_cast<unsigned char>(*at)) ? *at : '_';
+                           return name;
+                         });
 
 // Every signal that ends a program, sent while it waits on a non-blocking socket that it
 // shares: it dies of the signal, and the flags are as they were, for nothing changed them.
@@ -275,7 +320,7 @@ TEST(LinePick, DiesOfASignalWhileItWaitsAndChangesNoFlag) {
       }
       for (const bool onOutput : {false, true}) {
         SCOPED_TRACE(std::string(tool) + ": " + c.what + (onOutput ? ", output" : ", input"));
-        SlowSide how = side(true, true);
+        SlowSide how = SlowSide{.socket = true, .nonBlocking = true};
         how.signal = c.signal;
         how.setup.ignoreHangup = c.ignoreHangup;
         // The sanitizers' own handlers would report the signal and exit.
@@ -457,7 +502,8 @@ TEST(LinePick, BuffersItsOutputAsStdbufAsks) {
       ChildSetup setup;
       // The sanitizer runtime wants to be loaded first, and cannot check leaks under a tracer.
       setup.env = {"ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"};
-      const Outcome got = runTool(argv, input, false, setup);
+      setup.underWrapper = false;
+      const Outcome got = runTool(argv, input, setup);
       EXPECT_TRUE(got.out == all) << got.out.size() << " bytes of " << all.size();
       EXPECT_EQ(got.err, "");
       EXPECT_EQ(got.status, exited(0));

@@ -177,8 +177,8 @@ enum class Slow { None, Input, Output };
 
 // The one engine behind every run: feeds the input, reads output and errors, serves the slow
 // side, and ends the run at the bound.
-PipedOutcome serve(const std::vector<std::string> &argv, std::string_view input, bool wrap,
-                   Slow slow, const SlowSide &how) {
+PipedOutcome serve(const std::vector<std::string> &argv, std::string_view input, Slow slow,
+                   const SlowSide &how) {
   const ChildSetup &setup = how.setup;
   int in[2], out[2], err[2];
   makeChannel(in, slow == Slow::Input && how.socket, slow == Slow::Input);
@@ -208,7 +208,7 @@ PipedOutcome serve(const std::vector<std::string> &argv, std::string_view input,
     if (fd >= 0)
       setNonBlocking(fd, true);
 
-  Child child(spawnTool(argv, in[0], out[1], err[1], wrap, setup));
+  Child child(spawnTool(argv, in[0], out[1], err[1], setup));
   for (const int fd : {in[0], out[1], err[1]})
     if (fd != shared)
       close(fd);
@@ -386,9 +386,9 @@ std::string readFile(const std::string &path) {
   return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
-int spawnTool(const std::vector<std::string> &argv, int in, int out, int err, bool wrap,
+int spawnTool(const std::vector<std::string> &argv, int in, int out, int err,
               const ChildSetup &setup) {
-  const std::vector<std::string> full = wrapped(argv, wrap);
+  const std::vector<std::string> full = wrapped(argv, setup.underWrapper);
   std::vector<char *> args;
   for (const std::string &arg : full)
     args.push_back(const_cast<char *>(arg.c_str()));
@@ -452,18 +452,18 @@ Ending waitTool(int pid) {
   return Child(pid).reap(deadlineFromNow());
 }
 
-Outcome runTool(const std::vector<std::string> &argv, std::string_view input, bool wrap,
+Outcome runTool(const std::vector<std::string> &argv, std::string_view input,
                 const ChildSetup &setup) {
-  SlowSide how;
-  how.setup = setup;
-  return serve(argv, input, wrap, Slow::None, how).got;
+  return serve(argv, input, Slow::None, SlowSide{.setup = setup}).got;
 }
 
 Outcome pipeline(const std::string &script, const std::vector<std::string> &args,
                  const ChildSetup &setup) {
   std::vector<std::string> argv{"bash", "-c", script, "pipeline"};
   argv.insert(argv.end(), args.begin(), args.end());
-  return runTool(argv, {}, false, setup);
+  ChildSetup direct = setup;
+  direct.underWrapper = false;
+  return runTool(argv, {}, direct);
 }
 
 std::vector<std::string> withFaults(std::vector<std::string> settings) {
@@ -474,25 +474,17 @@ std::vector<std::string> withFaults(std::vector<std::string> settings) {
   return settings;
 }
 
-SlowSide side(bool socket, bool nonBlocking, bool sharer) {
-  SlowSide how;
-  how.socket = socket;
-  how.nonBlocking = nonBlocking;
-  how.sharerTurnsNonBlocking = sharer;
-  return how;
-}
-
 PipedOutcome runReadSlowly(const std::vector<std::string> &argv, std::string_view input,
                            const SlowSide &how) {
-  return serve(argv, input, true, Slow::Output, how);
+  return serve(argv, input, Slow::Output, how);
 }
 
 PipedOutcome runFedSlowly(const std::vector<std::string> &argv, std::string_view input,
                           const SlowSide &how) {
-  return serve(argv, input, true, Slow::Input, how);
+  return serve(argv, input, Slow::Input, how);
 }
 
 bool sleepsThroughAFullOutput(const std::vector<std::string> &argv, std::string_view input) {
-  const PipedOutcome run = runReadSlowly(argv, input, side(false, true));
+  const PipedOutcome run = runReadSlowly(argv, input, SlowSide{.nonBlocking = true});
   return run.waits > 0 && run.got.status == exited(0);
 }

@@ -35,21 +35,22 @@ inline constexpr long childFileSizeLimit = 1L << 30;
 
 // What the child changes about itself before it starts the program.
 struct ChildSetup {
-  std::vector<std::string> env;            // NAME=value, added to the environment
+  std::vector<std::string> env = {};       // NAME=value, added to the environment
   long fileSizeLimit = childFileSizeLimit; // RLIMIT_FSIZE in bytes
   long memoryLimit = -1;                   // RLIMIT_AS in bytes; -1 leaves it alone
   bool asNobody = false;                   // run as user and group 65534 (needs root)
   bool ignoreHangup = false;               // start with SIGHUP ignored, as nohup does
   bool outputToFile = false;               // standard output a regular file, not a pipe
   bool withoutProc = false; // in a mount namespace of its own with /proc unmounted (needs root)
+  bool underWrapper = true; // under TOOL_WRAPPER, where it is set
 };
 
 // Runs argv[0] with the given arguments, input fed to its standard input through a pipe and
 // its standard output and error read through pipes (or standard output from a file, where
 // the setup asks for one: a file-size limit applies to files only). When TOOL_WRAPPER is set
-// (say, to a valgrind command line) and wrap holds, the program runs under it. A run that
+// (say, to a valgrind command line) and the setup allows it, the program runs under it. A run that
 // goes on past the bound, or writes more than any test expects, is killed.
-Outcome runTool(const std::vector<std::string> &argv, std::string_view input = {}, bool wrap = true,
+Outcome runTool(const std::vector<std::string> &argv, std::string_view input = {},
                 const ChildSetup &setup = {});
 
 // Why a run with this setup cannot be made here, or null: a namespace without /proc needs
@@ -63,7 +64,7 @@ std::vector<std::string> emulated(const std::vector<std::string> &argv);
 
 // Starts argv[0] with the given descriptors as its standard input, output and error; an in of
 // -1 starts it with standard input closed.
-int spawnTool(const std::vector<std::string> &argv, int in, int out, int err, bool wrap = true,
+int spawnTool(const std::vector<std::string> &argv, int in, int out, int err,
               const ChildSetup &setup = {});
 
 // Waits for pid, killing it once the bound has passed; a test that waits on a child never
@@ -90,7 +91,7 @@ std::vector<std::string> withFaults(std::vector<std::string> settings);
 // How the slow side of a run is joined to the program and served.
 struct SlowSide {
   bool socket = false;                 // a socketpair in place of a one-page pipe
-  bool nonBlocking = true;             // the program's end starts non-blocking
+  bool nonBlocking = false;            // the program's end starts non-blocking
   bool sharerTurnsNonBlocking = false; // once bytes pass, O_NONBLOCK is set on the shared end
   int signal = 0;                      // sent once the program waits on its slow side, input
                                        // once it has taken the first piece
@@ -101,11 +102,6 @@ struct SlowSide {
   bool outputFifoReadWrite = false;
   ChildSetup setup = {};
 };
-
-// A slow side of each kind the tools meet: a one-page pipe that stays blocking or starts
-// non-blocking, a pipe another process turns non-blocking while they run, or a socket, which
-// cannot be opened again, blocking or not.
-SlowSide side(bool socket, bool nonBlocking, bool sharer = false);
 
 // What a run with a slow side left behind. The slow side's end is an open file description
 // the test shares with the program; its flags are watched all through the run and compared
