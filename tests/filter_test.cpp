@@ -66,9 +66,7 @@ TEST(Filter, AppliesTheLineRules) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     const Outcome got = filterFile(c.input);
-    EXPECT_EQ(got.out, c.output);
-    EXPECT_EQ(got.err, "");
-    EXPECT_EQ(got.status, exited(0));
+    EXPECT_TRUE(wrote(got, c.output));
   }
 }
 
@@ -107,18 +105,14 @@ TEST(Filter, WritesNothingWithoutAReadableFile) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     const Outcome got = runTool(c.argv);
-    EXPECT_EQ(got.out, "");
-    EXPECT_EQ(got.err, "");
-    EXPECT_EQ(got.status, exited(0));
+    EXPECT_TRUE(wrote(got, ""));
   }
 }
 
 TEST(Filter, IgnoresExtraArguments) {
   TempFile file("a,\n");
   const Outcome got = runTool({FILTER_PATH, file.path(), "/", "--help"});
-  EXPECT_EQ(got.out, "a\n");
-  EXPECT_EQ(got.err, "");
-  EXPECT_EQ(got.status, exited(0));
+  EXPECT_TRUE(wrote(got, "a\n"));
 }
 
 TEST(Filter, WritesNothingForAnUnreadableFile) {
@@ -135,9 +129,7 @@ TEST(Filter, WritesNothingForAnUnreadableFile) {
     SCOPED_TRACE(mode);
     chmod(file.path().c_str(), mode);
     const Outcome got = runTool({program, file.path()}, {}, setup);
-    EXPECT_EQ(got.out, output);
-    EXPECT_EQ(got.err, "");
-    EXPECT_EQ(got.status, exited(0));
+    EXPECT_TRUE(wrote(got, output));
   }
 }
 
@@ -230,10 +222,7 @@ TEST(Filter, SpellsAcrossTheEdgesOfItsBlocks) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     const Outcome got = filterFile(c.input);
-    EXPECT_TRUE(got.out == c.output)
-        << got.out.size() << " bytes, " << c.output.size() << " expected";
-    EXPECT_EQ(got.err, "");
-    EXPECT_EQ(got.status, exited(0));
+    EXPECT_TRUE(wrote(got, c.output));
   }
 }
 
@@ -336,13 +325,9 @@ TEST(Filter, ReadsStandardInputNamedAsAFile) {
     SCOPED_TRACE(path);
     const Outcome rest = pipeline("{ read -r _; $TOOL_WRAPPER \"$1\" \"$2\"; } < \"$3\"",
                                   {FILTER_PATH, path, file.path()});
-    EXPECT_EQ(rest.out, "second line\n");
-    EXPECT_EQ(rest.err, "");
-    EXPECT_EQ(rest.status, exited(0));
+    EXPECT_TRUE(wrote(rest, "second line\n"));
     const Outcome fifo = pipeline(fifoScript, {FILTER_PATH, path});
-    EXPECT_EQ(fifo.out, "a b\n");
-    EXPECT_EQ(fifo.err, "");
-    EXPECT_EQ(fifo.status, exited(0));
+    EXPECT_TRUE(wrote(fifo, "a b\n"));
   }
   // Any other socket is no file: nothing is read from standard input in its place.
   TempFile dir("");
@@ -391,10 +376,7 @@ TEST(Filter, StopsAtAReadErrorAfterTheWholeLinesBeforeIt) {
     ChildSetup setup;
     setup.env = withFaults({"FAULT_READ_AFTER=" + std::to_string(c.readable)});
     const Outcome got = runTool({FILTER_PATH, file.path()}, {}, setup);
-    EXPECT_EQ(got.status, exited(0));
-    EXPECT_EQ(got.err, "");
-    EXPECT_TRUE(got.out == expected.out)
-        << got.out.size() << " bytes, " << expected.out.size() << " expected";
+    EXPECT_TRUE(wrote(got, expected.out));
   }
 }
 
@@ -491,9 +473,7 @@ TEST(Filter, StopsAtALineThatDoesNotFitInMemory) {
   ChildSetup setup;
   setup.memoryLimit = 64 << 20;
   const Outcome got = runTool({FILTER_PATH, file.path()}, {}, setup);
-  EXPECT_EQ(got.out, "a\n");
-  EXPECT_EQ(got.err, "");
-  EXPECT_EQ(got.status, exited(0));
+  EXPECT_TRUE(wrote(got, "a\n"));
 }
 
 TEST(Filter, PassesEachLineOnBeforeTheNextArrives) {
@@ -539,9 +519,7 @@ TEST(Filter, StopsReadingOnceItsOutputIsGone) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     const Outcome got = pipeline(c.script, {FILTER_PATH});
-    EXPECT_EQ(got.out, c.output);
-    EXPECT_EQ(got.err, "");
-    EXPECT_EQ(got.status, exited(0));
+    EXPECT_TRUE(wrote(got, c.output));
   }
 }
 
@@ -549,9 +527,7 @@ TEST(Filter, ReadsAFileOpenedOnTheClosedStandardInput) {
   // Started with standard input closed, filter gets descriptor 0 for its file.
   TempFile file("a,\nb.\n");
   const Outcome got = pipeline("$TOOL_WRAPPER \"$1\" \"$2\" <&-", {FILTER_PATH, file.path()});
-  EXPECT_EQ(got.out, "a\nb\n");
-  EXPECT_EQ(got.err, "");
-  EXPECT_EQ(got.status, exited(0));
+  EXPECT_TRUE(wrote(got, "a\nb\n"));
 }
 
 TEST(Filter, WritesNothingIntoItsOwnInput) {

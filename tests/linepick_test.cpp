@@ -71,9 +71,7 @@ TEST(LinePick, KeepsEveryThirdRecord) {
          {std::pair{PICKFIRST_PATH, c.first}, std::pair{PICKSECOND_PATH, c.second}}) {
       SCOPED_TRACE(tool);
       const Outcome got = runTool({tool, "--ignored", "argument"}, c.input);
-      EXPECT_EQ(got.out, expected);
-      EXPECT_EQ(got.err, "");
-      EXPECT_EQ(got.status, exited(0));
+      EXPECT_TRUE(wrote(got, expected));
     }
   }
 }

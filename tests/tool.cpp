@@ -340,6 +340,30 @@ std::ostream &operator<<(std::ostream &out, const Ending &ending) {
   return out << "exit " << ending.exitStatus;
 }
 
+testing::AssertionResult wrote(const Outcome &got, std::string_view out, const Ending &ending) {
+  testing::AssertionResult result = testing::AssertionSuccess();
+  const auto fail = [&]() -> testing::AssertionResult & {
+    if (result)
+      result = testing::AssertionFailure();
+    return result << "\n  ";
+  };
+  if (got.out != out) {
+    const std::size_t first =
+        std::mismatch(out.begin(), out.end(), got.out.begin(), got.out.end()).first - out.begin();
+    if (out.size() + got.out.size() <= 200)
+      fail() << "wrote " << testing::PrintToString(got.out) << ", not "
+             << testing::PrintToString(std::string(out));
+    else
+      fail() << "wrote " << got.out.size() << " bytes, not " << out.size()
+             << "; the first difference at byte " << first;
+  }
+  if (!got.err.empty())
+    fail() << "wrote on standard error: " << testing::PrintToString(got.err);
+  if (!(got.status == ending))
+    fail() << "ended with " << got.status << ", not " << ending;
+  return result;
+}
+
 bool underEmulator() {
   const char *wrapper = std::getenv("TOOL_WRAPPER");
   return wrapper && std::string_view(wrapper).find("qemu-") != std::string_view::npos;

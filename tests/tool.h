@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: ISC
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -28,6 +30,12 @@ struct Outcome {
   std::string err;
   Ending status;
 };
+
+// The check every run makes: it wrote exactly out, nothing on standard error, and ended so
+// (exit 0 unless said otherwise). A long output that differs is told by its size and the first
+// byte that differs.
+testing::AssertionResult wrote(const Outcome &got, std::string_view out,
+                               const Ending &ending = exited(0));
 
 // Every child may write this much to a file, and no more: a tool that runs away fails its
 // test fast instead of filling the disk.
