@@ -258,11 +258,9 @@ TEST(Filter, WaitsForASlowOutput) {
     SCOPED_TRACE(c.what);
     const PipedOutcome run = runReadSlowly({FILTER_PATH, file.path()}, {}, c.how);
     EXPECT_EQ(run.got.status, exited(0));
-    EXPECT_TRUE(run.got.out == manyLinesFiltered)
-        << run.got.out.size() << " bytes of " << manyLinesFiltered.size();
+    EXPECT_TRUE(wrote(run.got, manyLinesFiltered));
     // The flags belong to the open description, which others share: they stay as they were.
     EXPECT_TRUE(run.flagsKept);
-    EXPECT_EQ(run.got.err, "");
     EXPECT_GT(run.waits, 0) << "the output was never full";
   }
 }
@@ -310,10 +308,8 @@ TEST(Filter, ReadsStandardInputNamedAsAFile) {
     }
     SCOPED_TRACE(c.what);
     const PipedOutcome run = runFedSlowly({c.program, c.path}, text, c.how);
-    EXPECT_EQ(run.got.status, exited(0));
-    EXPECT_TRUE(run.got.out == filtered) << run.got.out.size() << " bytes of " << filtered.size();
+    EXPECT_TRUE(wrote(run.got, filtered));
     EXPECT_TRUE(run.flagsKept);
-    EXPECT_EQ(run.got.err, "");
   }
   // A file is read on from where its descriptor stands; a FIFO's bytes are read after its
   // writer has gone.
@@ -349,9 +345,7 @@ TEST(Filter, StopsAtAFileSizeLimit) {
   setup.fileSizeLimit = 100000;
   setup.outputToFile = true;
   const Outcome got = runTool({FILTER_PATH, file.path()}, {}, setup);
-  EXPECT_EQ(got.status, exited(0));
-  EXPECT_EQ(got.err, "");
-  EXPECT_TRUE(got.out == manyLinesFiltered.substr(0, 100000)) << got.out.size() << " bytes";
+  EXPECT_TRUE(wrote(got, manyLinesFiltered.substr(0, 100000)));
 }
 
 TEST(Filter, StopsAtAReadErrorAfterTheWholeLinesBeforeIt) {
@@ -403,9 +397,7 @@ TEST(Filter, NeverWritesAByteTwice) {
     ChildSetup setup;
     setup.env = withFaults({c.setting});
     const Outcome got = runTool({FILTER_PATH, file.path()}, {}, setup);
-    EXPECT_EQ(got.status, exited(0));
-    EXPECT_EQ(got.err, "");
-    EXPECT_TRUE(got.out == full.substr(0, c.written)) << got.out.size() << " bytes";
+    EXPECT_TRUE(wrote(got, full.substr(0, c.written)));
   }
 }
 
@@ -414,9 +406,7 @@ TEST(Filter, TakesShortAndInterruptedReads) {
   ChildSetup setup;
   setup.env = withFaults({"FAULT_READ_SHORT=4093"});
   const Outcome got = runTool({FILTER_PATH, file.path()}, {}, setup);
-  EXPECT_EQ(got.status, exited(0));
-  EXPECT_EQ(got.err, "");
-  EXPECT_TRUE(got.out == manyLinesFiltered) << got.out.size() << " bytes";
+  EXPECT_TRUE(wrote(got, manyLinesFiltered));
 }
 
 TEST(Filter, SleepsWhileItsOutputIsFull) {
@@ -540,8 +530,7 @@ TEST(Filter, WritesNothingIntoItsOwnInput) {
     setup.fileSizeLimit = 1 << 20;
     const Outcome got = pipeline(std::string("$TOOL_WRAPPER \"$1\" \"$2\" ") + redirect + " \"$2\"",
                                  {FILTER_PATH, file.path()}, setup);
-    EXPECT_EQ(got.status, exited(0));
-    EXPECT_EQ(got.err, "");
+    EXPECT_TRUE(wrote(got, ""));
     EXPECT_TRUE(readFile(file.path()) == text) << readFile(file.path()).size() << " bytes";
   }
   // Standard input and output one socket: a stream, not a file that could be read back.
