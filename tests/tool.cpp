@@ -175,157 +175,207 @@ void makeChannel(int fds[2], bool socket, bool onePage = false) {
 
 enum class Slow { None, Input, Output };
 
-// The one engine behind every run: feeds the input, reads output and errors, serves the slow
-// side, and ends the run at the bound.
-PipedOutcome serve(const std::vector<std::string> &argv, std::string_view input, Slow slow,
-                   const SlowSide &how) {
-  const ChildSetup &setup = how.setup;
-  int in[2], out[2], err[2];
-  makeChannel(in, slow == Slow::Input && how.socket, slow == Slow::Input);
-  makeChannel(err, false);
-  std::unique_ptr<TempFile> outFile;
-  if (slow == Slow::None && setup.outputToFile) {
-    outFile = std::make_unique<TempFile>("");
-    out[0] = -1;
-    out[1] = open(outFile->path().c_str(), O_WRONLY | O_CLOEXEC);
-  } else if (how.outputFifoReadWrite) {
-    outFile = std::make_unique<TempFile>("");
-    unlink(outFile->path().c_str());
-    if (mkfifo(outFile->path().c_str(), 0600) != 0)
-      throw std::runtime_error("mkfifo failed");
-    out[0] = -1;
-    out[1] = open(outFile->path().c_str(), O_RDWR | O_CLOEXEC);
-    fcntl(out[1], F_SETPIPE_SZ, 1 << 20); // room for all the output: only the test reads it
-  } else {
-    makeChannel(out, slow == Slow::Output && how.socket, slow == Slow::Output);
+// One run of a program: its pipes, the child, and what came back. Each pass of the loop feeds
+// the input and reads the output and errors, at once or, on the slow side, by the state the
+// program is in; it ends once the program has ended and every pipe is drained, or at the bound.
+class Run {
+public:
+  Run(const std::vector<std::string> &argv, std::string_view input, Slow slow, const SlowSide &how)
+      : how_(how), slow_(slow), left_(input) {
+    makeChannel(in_, slow == Slow::Input && how.socket, slow == Slow::Input);
+    makeChannel(err_, false);
+    openOutput();
+    // The program's end of the slow side: the test keeps it, and so shares its description.
+    shared_ = slow == Slow::Input ? in_[0] : slow == Slow::Output ? out_[1] : -1;
+    if (shared_ >= 0)
+      setNonBlocking(shared_, how.nonBlocking);
+    flagsBefore_ = shared_ >= 0 ? fcntl(shared_, F_GETFL) : 0;
+    for (const int fd : {in_[1], out_[0], err_[0]})
+      if (fd >= 0)
+        setNonBlocking(fd, true);
+    child_ = std::make_unique<Child>(spawnTool(argv, in_[0], out_[1], err_[1], how.setup));
+    for (const int fd : {in_[0], out_[1], err_[1]})
+      if (fd != shared_)
+        close(fd);
+    deadline_ = deadlineFromNow();
+    feeding_ = in_[1];
+    reading_ = out_[0];
+    errors_ = err_[0];
+    sharerDone_ = !how.sharerTurnsNonBlocking;
+    signalled_ = how.signal == 0;
+    if (left_.empty() && slow != Slow::Input)
+      stopFeeding();
   }
-  // The program's end of the slow side: the test keeps it, and so shares its description.
-  const int shared = slow == Slow::Input ? in[0] : slow == Slow::Output ? out[1] : -1;
-  if (shared >= 0)
-    setNonBlocking(shared, how.nonBlocking);
-  const int flagsBefore = shared >= 0 ? fcntl(shared, F_GETFL) : 0;
-  for (const int fd : {in[1], out[0], err[0]})
-    if (fd >= 0)
-      setNonBlocking(fd, true);
 
-  Child child(spawnTool(argv, in[0], out[1], err[1], setup));
-  for (const int fd : {in[0], out[1], err[1]})
-    if (fd != shared)
-      close(fd);
-  const Clock::time_point deadline = deadlineFromNow();
+  PipedOutcome finish() {
+    while (pass()) {
+    }
+    run_.got.status = child_->reap(deadline_);
+    run_.flagsKept = run_.flagsKept && flagsAsTheyShouldBe();
+    for (const int fd : {feeding_, reading_, errors_, shared_})
+      if (fd >= 0)
+        close(fd);
+    if (outFile_ && !how_.outputFifoReadWrite)
+      run_.got.out = readFile(outFile_->path());
+    return run_;
+  }
 
-  PipedOutcome run;
-  std::string_view left = input;
-  std::size_t fed = 0;
-  int feeding = in[1], reading = out[0], errors = err[0];
-  bool sharerDone = !how.sharerTurnsNonBlocking, signalled = how.signal == 0;
-  const auto stopFeeding = [&] {
-    close(feeding);
-    feeding = -1;
-  };
-  if (left.empty() && slow != Slow::Input)
-    stopFeeding();
-  for (;;) {
-    const bool ended = child.ended();
-    bool waiting = false; // on a state of the slow side, not on an event
-    if (feeding >= 0 && slow != Slow::Input) {
-      const ssize_t n = write(feeding, left.data(), std::min<std::size_t>(left.size(), 65536));
-      if (n > 0)
-        left.remove_prefix(std::size_t(n));
-      if (left.empty() || (n < 0 && errno != EAGAIN && errno != EINTR))
-        stopFeeding();
-    } else if (feeding >= 0) {
-      // The next piece goes in only once the program has taken all before it and sleeps,
-      // waiting for more: it has met the empty input.
-      if (queued(shared) == 0 && (fed == 0 || child.asleep())) {
-        if (fed > 0) {
-          ++run.waits;
-          if (!sharerDone) {
-            setNonBlocking(shared, true);
-            sharerDone = true;
-          }
-        }
-        if (!left.empty()) {
-          const ssize_t n = write(feeding, left.data(), std::min<std::size_t>(left.size(), 1000));
-          if (n > 0) {
-            left.remove_prefix(std::size_t(n));
-            fed += std::size_t(n);
-          }
-        } else if (signalled && (how.signal == 0 || how.endInputAfterSignal)) {
-          if (how.outputFifoReadWrite && reading < 0) {
-            reading = open(outFile->path().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-            outFile.reset();
-          }
-          stopFeeding();
-        }
+private:
+  // A pipe, a file (a size limit applies to files only), or a FIFO the program alone holds.
+  void openOutput() {
+    if (slow_ == Slow::None && how_.setup.outputToFile) {
+      outFile_ = std::make_unique<TempFile>("");
+      out_[1] = open(outFile_->path().c_str(), O_WRONLY | O_CLOEXEC);
+    } else if (how_.outputFifoReadWrite) {
+      outFile_ = std::make_unique<TempFile>("");
+      unlink(outFile_->path().c_str());
+      if (mkfifo(outFile_->path().c_str(), 0600) != 0)
+        throw std::runtime_error("mkfifo failed");
+      out_[1] = open(outFile_->path().c_str(), O_RDWR | O_CLOEXEC);
+      fcntl(out_[1], F_SETPIPE_SZ, 1 << 20); // room for all the output: only the test reads it
+    } else {
+      makeChannel(out_, slow_ == Slow::Output && how_.socket, slow_ == Slow::Output);
+    }
+  }
+
+  bool pass() {
+    const bool ended = child_->ended();
+    if (feeding_ >= 0)
+      slow_ == Slow::Input ? feedSlowly() : feedAtOnce();
+    if (reading_ >= 0)
+      slow_ == Slow::Output ? readSlowly(ended) : readAtOnce();
+    if (errors_ >= 0 && !readAvailable(errors_, run_.got.err)) {
+      close(errors_);
+      errors_ = -1;
+    }
+    signalWhileItWaits();
+    run_.flagsKept = run_.flagsKept && flagsAsTheyShouldBe();
+    if (run_.got.out.size() > outputBound || Clock::now() > deadline_) {
+      kill(-child_->pid(), SIGKILL);
+      return false;
+    }
+    if (ended && (reading_ < 0 || slow_ == Slow::Output) && errors_ < 0)
+      return false;
+    waitForEvents(ended);
+    return true;
+  }
+
+  void feedAtOnce() {
+    const ssize_t n = write(feeding_, left_.data(), std::min<std::size_t>(left_.size(), 65536));
+    if (n > 0)
+      left_.remove_prefix(std::size_t(n));
+    if (left_.empty() || (n < 0 && errno != EAGAIN && errno != EINTR))
+      stopFeeding();
+  }
+
+  // The next piece goes in only once the program has taken all before it and sleeps, waiting
+  // for more: it has met the empty input.
+  void feedSlowly() {
+    if (queued(shared_) != 0 || (fed_ > 0 && !child_->asleep()))
+      return;
+    if (fed_ > 0) {
+      ++run_.waits;
+      shareNonBlocking();
+    }
+    if (!left_.empty()) {
+      const ssize_t n = write(feeding_, left_.data(), std::min<std::size_t>(left_.size(), 1000));
+      if (n > 0) {
+        left_.remove_prefix(std::size_t(n));
+        fed_ += std::size_t(n);
       }
-      waiting = true;
+    } else if (signalled_ && (how_.signal == 0 || how_.endInputAfterSignal)) {
+      if (how_.outputFifoReadWrite && reading_ < 0)
+        reading_ = open(outFile_->path().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      stopFeeding();
     }
-    if (reading >= 0 && slow != Slow::Output) {
-      if (!readAvailable(reading, run.got.out)) {
-        close(reading);
-        reading = -1;
-      }
-    } else if (reading >= 0) {
-      // Read only once the program has filled the pipe and sleeps, waiting for room.
-      const int there = queued(reading);
-      if (!sharerDone && there > 0) {
-        setNonBlocking(shared, true);
-        sharerDone = true;
-      }
-      if (ended) {
-        readAvailable(reading, run.got.out);
-      } else if (how.readerGoesAway && there > 0) {
-        readAvailable(reading, run.got.out, std::size_t(there));
-        close(reading);
-        reading = -1;
-      } else if (signalled && there > 0 && !writable(shared) && child.asleep()) {
-        ++run.waits;
-        readAvailable(reading, run.got.out, std::size_t(there));
-      }
-      waiting = true;
+  }
+
+  void readAtOnce() {
+    if (!readAvailable(reading_, run_.got.out)) {
+      close(reading_);
+      reading_ = -1;
     }
-    if (errors >= 0 && !readAvailable(errors, run.got.err)) {
-      close(errors);
-      errors = -1;
+  }
+
+  // Read only once the program has filled the pipe and sleeps, waiting for room.
+  void readSlowly(bool ended) {
+    const int there = queued(reading_);
+    if (there > 0)
+      shareNonBlocking();
+    if (ended) {
+      readAvailable(reading_, run_.got.out);
+    } else if (how_.readerGoesAway && there > 0) {
+      readAvailable(reading_, run_.got.out, std::size_t(there));
+      close(reading_);
+      reading_ = -1;
+    } else if (signalled_ && there > 0 && !writable(shared_) && child_->asleep()) {
+      ++run_.waits;
+      readAvailable(reading_, run_.got.out, std::size_t(there));
     }
-    // The signal reaches the program while it waits: for input that is not there, once it has
-    // taken some (so that it is surely running, not starting), or for room in its output.
-    if (!signalled && (slow == Slow::Input ? fed > 0 && queued(shared) == 0 : !writable(shared)) &&
-        child.asleep()) {
-      kill(child.pid(), how.signal);
-      signalled = true;
+  }
+
+  // Once bytes have passed, the sharer makes the shared description non-blocking.
+  void shareNonBlocking() {
+    if (!sharerDone_)
+      setNonBlocking(shared_, true);
+    sharerDone_ = true;
+  }
+
+  // The signal reaches the program while it waits: for input that is not there, once it has
+  // taken some (so that it is surely running, not starting), or for room in its output.
+  void signalWhileItWaits() {
+    if (signalled_)
+      return;
+    const bool waiting =
+        slow_ == Slow::Input ? fed_ > 0 && queued(shared_) == 0 : !writable(shared_);
+    if (waiting && child_->asleep()) {
+      kill(child_->pid(), how_.signal);
+      signalled_ = true;
     }
-    if (shared >= 0) {
-      const int now =
-          sharerDone && how.sharerTurnsNonBlocking ? flagsBefore | O_NONBLOCK : flagsBefore;
-      run.flagsKept = run.flagsKept && fcntl(shared, F_GETFL) == now;
-    }
-    if (run.got.out.size() > outputBound || Clock::now() > deadline) {
-      kill(-child.pid(), SIGKILL);
-      break;
-    }
-    if (ended && (reading < 0 || slow == Slow::Output) && errors < 0)
-      break;
-    // Once it has ended, what is left in the pipes is read until every writer has gone.
-    pollfd events[] = {{ended ? -1 : child.endFd(), POLLIN, 0},
-                       {slow == Slow::Output ? -1 : reading, POLLIN, 0},
-                       {errors, POLLIN, 0},
-                       {slow == Slow::Input ? -1 : feeding, POLLOUT, 0}};
-    const bool canWaitForEvents = (ended || child.endFd() >= 0) && !waiting;
+  }
+
+  bool flagsAsTheyShouldBe() const {
+    const bool added = sharerDone_ && how_.sharerTurnsNonBlocking;
+    return shared_ < 0 ||
+           fcntl(shared_, F_GETFL) == (added ? flagsBefore_ | O_NONBLOCK : flagsBefore_);
+  }
+
+  // The slow side is looked at every millisecond: it changes by the program's state, not by
+  // an event. Once the program has ended, what is left in the pipes is read until every
+  // writer has gone.
+  void waitForEvents(bool ended) {
+    pollfd events[] = {{ended ? -1 : child_->endFd(), POLLIN, 0},
+                       {slow_ == Slow::Output ? -1 : reading_, POLLIN, 0},
+                       {errors_, POLLIN, 0},
+                       {slow_ == Slow::Input ? -1 : feeding_, POLLOUT, 0}};
+    const bool servingSlowSide =
+        slow_ != Slow::None && (slow_ == Slow::Input ? feeding_ : reading_) >= 0;
+    const bool canWaitForEvents = (ended || child_->endFd() >= 0) && !servingSlowSide;
     poll(events, std::size(events), canWaitForEvents ? 1000 : 1);
   }
-  run.got.status = child.reap(deadline);
-  if (shared >= 0) {
-    const int expected = how.sharerTurnsNonBlocking ? flagsBefore | O_NONBLOCK : flagsBefore;
-    run.flagsKept = run.flagsKept && fcntl(shared, F_GETFL) == expected;
+
+  void stopFeeding() {
+    close(feeding_);
+    feeding_ = -1;
   }
-  for (const int fd : {feeding, reading, errors, shared})
-    if (fd >= 0)
-      close(fd);
-  if (outFile && !how.outputFifoReadWrite)
-    run.got.out = readFile(outFile->path());
-  return run;
+
+  const SlowSide &how_;
+  const Slow slow_;
+  std::string_view left_;
+  int in_[2] = {-1, -1}, out_[2] = {-1, -1}, err_[2] = {-1, -1};
+  std::unique_ptr<TempFile> outFile_;
+  int shared_ = -1, flagsBefore_ = 0;
+  std::unique_ptr<Child> child_;
+  Clock::time_point deadline_;
+  int feeding_ = -1, reading_ = -1, errors_ = -1;
+  std::size_t fed_ = 0;
+  bool sharerDone_ = true, signalled_ = true;
+  PipedOutcome run_;
+};
+
+PipedOutcome serve(const std::vector<std::string> &argv, std::string_view input, Slow slow,
+                   const SlowSide &how) {
+  return Run(argv, input, slow, how).finish();
 }
 
 } // namespace
@@ -410,6 +460,32 @@ std::string readFile(const std::string &path) {
   return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
+// In the child, before its program starts: what the setup asks for. False if any of it fails.
+static bool applySetup(const ChildSetup &setup) {
+  // A program a test ends by a signal leaves no core file behind.
+  const rlimit noCore{0, 0};
+  setrlimit(RLIMIT_CORE, &noCore);
+  // Made private first, so that the unmount stays in the child's namespace; /proc and not /,
+  // which is no mount point in a chroot.
+  if (setup.withoutProc && (unshare(CLONE_NEWNS) != 0 ||
+                            mount(nullptr, "/proc", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                            umount2("/proc", MNT_DETACH) != 0))
+    return false;
+  for (const std::string &setting : setup.env)
+    putenv(const_cast<char *>(setting.c_str()));
+  for (const auto &[resource, bytes] :
+       {std::pair{RLIMIT_FSIZE, setup.fileSizeLimit}, std::pair{RLIMIT_AS, setup.memoryLimit}}) {
+    const rlimit limit{rlim_t(bytes), rlim_t(bytes)};
+    if (bytes >= 0 && setrlimit(resource, &limit) != 0)
+      return false;
+  }
+  if (setup.asNobody && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+    return false;
+  if (setup.ignoreHangup)
+    signal(SIGHUP, SIG_IGN);
+  return true;
+}
+
 int spawnTool(const std::vector<std::string> &argv, int in, int out, int err,
               const ChildSetup &setup) {
   const std::vector<std::string> full = wrapped(argv, setup.underWrapper);
@@ -431,27 +507,8 @@ int spawnTool(const std::vector<std::string> &argv, int in, int out, int err,
     dup2(out, 1);
     dup2(err, 2);
     signal(SIGPIPE, SIG_DFL);
-    // A program a test ends by a signal leaves no core file behind.
-    const rlimit noCore{0, 0};
-    setrlimit(RLIMIT_CORE, &noCore);
-    // Made private first, so that the unmount stays in the child's namespace; /proc and not /,
-    // which is no mount point in a chroot.
-    if (setup.withoutProc && (unshare(CLONE_NEWNS) != 0 ||
-                              mount(nullptr, "/proc", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-                              umount2("/proc", MNT_DETACH) != 0))
+    if (!applySetup(setup))
       _exit(126);
-    for (const std::string &setting : setup.env)
-      putenv(const_cast<char *>(setting.c_str()));
-    for (const auto &[resource, bytes] :
-         {std::pair{RLIMIT_FSIZE, setup.fileSizeLimit}, std::pair{RLIMIT_AS, setup.memoryLimit}}) {
-      const rlimit limit{rlim_t(bytes), rlim_t(bytes)};
-      if (bytes >= 0 && setrlimit(resource, &limit) != 0)
-        _exit(126);
-    }
-    if (setup.asNobody && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
-      _exit(126);
-    if (setup.ignoreHangup)
-      signal(SIGHUP, SIG_IGN);
     execvp(args[0], args.data());
     _exit(127);
   }
