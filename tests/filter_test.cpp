@@ -241,30 +241,6 @@ const std::string manyLinesFiltered = [] {
   return text;
 }();
 
-TEST(Filter, WaitsForASlowOutput) {
-  TempFile file(manyLines);
-  const struct {
-    const char *what;
-    SlowSide how;
-  } cases[] = {
-      {"blocking pipe", SlowSide{}},
-      {"non-blocking pipe", SlowSide{.nonBlocking = true}},
-      {"pipe turned non-blocking by a sharer", SlowSide{.sharerTurnsNonBlocking = true}},
-      {"non-blocking socket", SlowSide{.socket = true, .nonBlocking = true}},
-      {"socket turned non-blocking by a sharer",
-       SlowSide{.socket = true, .sharerTurnsNonBlocking = true}},
-  };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.what);
-    const PipedOutcome run = runReadSlowly({FILTER_PATH, file.path()}, {}, c.how);
-    EXPECT_EQ(run.got.status, exited(0));
-    EXPECT_TRUE(wrote(run.got, manyLinesFiltered));
-    // The flags belong to the open description, which others share: they stay as they were.
-    EXPECT_TRUE(run.flagsKept);
-    EXPECT_GT(run.waits, 0) << "the output was never full";
-  }
-}
-
 // A name for standard input is standard input as it is, never opened again: a socket, another
 // user's pipe, a system without /proc and a FIFO whose writer has gone are all read, and a
 // file is read on from where it stands.
@@ -274,28 +250,19 @@ TEST(Filter, ReadsStandardInputNamedAsAFile) {
   const std::string asNobody = copy.dir() + "/filter";
   std::filesystem::copy_file(FILTER_PATH, asNobody);
   chmod(copy.dir().c_str(), 0755);
-  SlowSide nobody = SlowSide{.nonBlocking = true},
-           noProc = SlowSide{.sharerTurnsNonBlocking = true};
-  nobody.setup.asNobody = geteuid() == 0;
-  noProc.setup.withoutProc = true;
+  const SlowSide nobody{.nonBlocking = true, .setup = {.asNobody = geteuid() == 0}},
+      noProc{.sharerTurnsNonBlocking = true, .setup = {.withoutProc = true}};
+  // Pipes and sockets named /dev/stdin, slow, are in slow_test.cpp with the other tools.
   const struct {
     const char *what;
     const char *path;
     SlowSide how;
     const char *program = FILTER_PATH;
   } cases[] = {
-      {"pipe", "/dev/stdin", SlowSide{}},
-      {"non-blocking pipe", "/dev/stdin", SlowSide{.nonBlocking = true}},
-      {"pipe turned non-blocking by a sharer", "/dev/stdin",
-       SlowSide{.sharerTurnsNonBlocking = true}},
       {"another user's pipe", "/dev/stdin", nobody, asNobody.c_str()},
       {"another user's pipe as /dev/fd/0", "/dev/fd/0", nobody, asNobody.c_str()},
       {"no /proc", "/dev/stdin", noProc},
       {"no /proc, /proc/self/fd/0", "/proc/self/fd/0", noProc},
-      {"socket", "/dev/stdin", SlowSide{.socket = true}},
-      {"non-blocking socket", "/dev/stdin", SlowSide{.socket = true, .nonBlocking = true}},
-      {"socket turned non-blocking by a sharer", "/dev/stdin",
-       SlowSide{.socket = true, .sharerTurnsNonBlocking = true}},
       {"non-blocking socket as /dev/fd/0", "/dev/fd/0",
        SlowSide{.socket = true, .nonBlocking = true}},
       {"socket as /proc/self/fd/0", "/proc/self/fd/0", SlowSide{.socket = true}},
