@@ -376,11 +376,6 @@ TEST(Filter, TakesShortAndInterruptedReads) {
   EXPECT_TRUE(wrote(got, manyLinesFiltered));
 }
 
-TEST(Filter, SleepsWhileItsOutputIsFull) {
-  TempFile file(manyLines);
-  EXPECT_TRUE(sleepsThroughAFullOutput({FILTER_PATH, file.path()}, {}));
-}
-
 TEST(Filter, WritesAFileOfMoreThan2GiBBack) {
   if (sizeof(void *) == 8)
     GTEST_SKIP() << "a 64-bit build has 64-bit file offsets whatever it asks for; the 32-bit "

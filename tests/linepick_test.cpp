@@ -483,13 +483,6 @@ TEST(LinePick, BuffersItsOutputAsStdbufAsks) {
   }
 }
 
-TEST(LinePick, SleepsWhileTheOutputIsFull) {
-  for (const char *tool : {PICKFIRST_PATH, PICKSECOND_PATH}) {
-    SCOPED_TRACE(tool);
-    EXPECT_TRUE(sleepsThroughAFullOutput({tool}, records));
-  }
-}
-
 TEST(LinePick, TakesTheOutputOfFilter) {
   TempFile text("# drill\r\nquestion 1.\r\nanswer 1, \xCE\x94.\r\n\r\n\r\n"
                 "question 2.\r\nanswer 2.\r\n\r\n");

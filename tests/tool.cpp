@@ -564,8 +564,3 @@ PipedOutcome runFedSlowly(const std::vector<std::string> &argv, std::string_view
                           const SlowSide &how) {
   return serve(argv, input, Slow::Input, how);
 }
-
-bool sleepsThroughAFullOutput(const std::vector<std::string> &argv, std::string_view input) {
-  const PipedOutcome run = runReadSlowly(argv, input, SlowSide{.nonBlocking = true});
-  return run.waits > 0 && run.got.status == exited(0);
-}

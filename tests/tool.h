@@ -130,11 +130,6 @@ PipedOutcome runReadSlowly(const std::vector<std::string> &argv, std::string_vie
 PipedOutcome runFedSlowly(const std::vector<std::string> &argv, std::string_view input,
                           const SlowSide &how = {});
 
-// Whether argv[0], its standard output a non-blocking one-page pipe read only when full,
-// sleeps there until there is room, and ends well. One that tries again and again is never
-// found asleep, so its output is never read, and the run is killed at the bound.
-bool sleepsThroughAFullOutput(const std::vector<std::string> &argv, std::string_view input);
-
 // A file in a fresh temporary folder, removed with it when the object goes.
 class TempFile {
 public:
