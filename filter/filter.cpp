@@ -20,8 +20,8 @@
 namespace {
 
 // A non-blocking descriptor that is not ready is waited for; its flags belong to every
-// process that shares it, so they stay as they are. Out of line, so that the path of every
-// line has no stack frame for it.
+// process that shares it, so they stay as they are. Out of line, to keep the rare wait off
+// the path every line takes (bench/run's instructions per written line show that path).
 [[gnu::noinline]] void waitUntilReady(int fd, short events) {
   pollfd ready{fd, events, 0};
   poll(&ready, 1, -1);
@@ -88,8 +88,8 @@ protected:
     return size;
   }
 
-  // Inlined into the line loop, where it runs once a line; left to itself the compiler calls
-  // it, for 30 instructions a line.
+  // Inlined into the line loop, where it runs once a line: a call there costs every line
+  // (bench/run's instructions per written line, with and without the attribute, tell).
   [[gnu::always_inline]] int sync() override {
     const bool written = writeAll(pbase(), std::size_t(pptr() - pbase()));
     setp(block_, block_ + sizeof block_);

@@ -1,0 +1,22 @@
+# SPDX-License-Identifier: ISC
+# The changelog's latest entry must name the project's version; its date is the date of the
+# manual pages (RELEASE_DATE) and, in full, the time of the package's files (RELEASE_TIME).
+file(STRINGS ${PROJECT_SOURCE_DIR}/changelog changelog)
+list(GET changelog 0 latest)
+if(NOT latest MATCHES "^${PROJECT_NAME} \\(${PROJECT_VERSION}\\) ")
+  message(FATAL_ERROR "changelog: the latest entry is not version ${PROJECT_VERSION}: ${latest}")
+endif()
+foreach(line IN LISTS changelog)
+  if(line MATCHES "^ -- .*  ([A-Z][a-z][a-z], ([0-9][0-9]?) ([A-Z][a-z][a-z]) ([0-9][0-9][0-9][0-9]) .*)$")
+    set(RELEASE_TIME "${CMAKE_MATCH_1}")
+    set(day ${CMAKE_MATCH_2})
+    set(year ${CMAKE_MATCH_4})
+    set(months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
+    list(FIND months ${CMAKE_MATCH_3} month)
+    math(EXPR month "${month} + 1")
+    string(REGEX REPLACE "^([0-9])$" "0\\1" month ${month})
+    string(REGEX REPLACE "^([0-9])$" "0\\1" day ${day})
+    set(RELEASE_DATE ${year}-${month}-${day})
+    break()
+  endif()
+endforeach()
