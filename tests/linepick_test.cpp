@@ -257,11 +257,15 @@ INSTANTIATE_TEST_SUITE_P(LinePick, EndsQuietly,
 
 // Every signal that ends a program, sent while it waits on a non-blocking socket that it
 // shares: it dies of the signal, and the flags are as they were, for nothing changed them.
+// Started as usual, or with SIGHUP ignored, as under nohup: then it stays ignored, and the
+// input ends.
+enum Start { AsUsual, HangupIgnored };
+
 TEST(LinePick, DiesOfASignalWhileItWaitsAndChangesNoFlag) {
   const struct {
     const char *what;
     int signal;
-    bool ignoreHangup = false; // started with SIGHUP ignored: it stays ignored, input ends
+    Start start = AsUsual;
   } cases[] = {
       {"SIGHUP", SIGHUP},       {"SIGINT", SIGINT},
       {"SIGQUIT", SIGQUIT},     {"SIGILL", SIGILL},
@@ -275,7 +279,7 @@ TEST(LinePick, DiesOfASignalWhileItWaitsAndChangesNoFlag) {
       {"SIGPOLL", SIGPOLL},     {"SIGPWR", SIGPWR},
       {"SIGSYS", SIGSYS},       {"signal 32", 32},
       {"signal 33", 33},        {"SIGRTMIN", SIGRTMIN},
-      {"SIGRTMAX", SIGRTMAX},   {"SIGHUP, ignored from the start", SIGHUP, true},
+      {"SIGRTMAX", SIGRTMAX},   {"SIGHUP, ignored from the start", SIGHUP, HangupIgnored},
   };
   for (const char *tool : {PICKFIRST_PATH, PICKSECOND_PATH}) {
     for (const auto &c : cases) {
@@ -293,13 +297,13 @@ TEST(LinePick, DiesOfASignalWhileItWaitsAndChangesNoFlag) {
         SCOPED_TRACE(std::string(tool) + ": " + c.what + (onOutput ? ", output" : ", input"));
         SlowSide how = SlowSide{.socket = true, .nonBlocking = true};
         how.signal = c.signal;
-        how.setup.ignoreHangup = c.ignoreHangup;
+        how.setup.ignoreHangup = c.start == HangupIgnored;
         // The sanitizers' own handlers would report the signal and exit.
         how.setup.env = {"ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_sigfpe=0"};
-        how.endInputAfterSignal = c.ignoreHangup;
+        how.endInputAfterSignal = c.start == HangupIgnored;
         const PipedOutcome run =
             onOutput ? runReadSlowly({tool}, records, how) : runFedSlowly({tool}, "a\n", how);
-        EXPECT_EQ(run.got.status, c.ignoreHangup ? exited(0) : killedBy(c.signal));
+        EXPECT_EQ(run.got.status, c.start == HangupIgnored ? exited(0) : killedBy(c.signal));
         EXPECT_TRUE(run.flagsKept);
         // qemu-user reports a signal that dumps core itself.
         if (!underEmulator()) {
@@ -333,12 +337,12 @@ std::string readUntil(int fd, const std::string &wanted) {
 TEST(LinePick, WritesEachKeptLineAtOnceToATerminal) {
   const struct {
     const char *what;
-    bool nonBlocking;   // the terminal
-    bool fifoReadWrite; // input a FIFO opened for reading and writing, else a pipe
+    bool nonBlocking = false;   // the terminal
+    bool fifoReadWrite = false; // input a FIFO opened for reading and writing, else a pipe
   } cases[] = {
-      {"terminal", false, false},
-      {"non-blocking terminal", true, false},
-      {"input a FIFO opened for reading and writing", false, true},
+      {.what = "terminal"},
+      {.what = "non-blocking terminal", .nonBlocking = true},
+      {.what = "input a FIFO opened for reading and writing", .fifoReadWrite = true},
   };
   for (const char *tool : {PICKFIRST_PATH, PICKSECOND_PATH}) {
     for (const auto &c : cases) {
