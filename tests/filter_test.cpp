@@ -519,13 +519,20 @@ TEST(Filter, WritesNothingIntoItsOwnInput) {
   if (geteuid() == 0) {
     TempFile mounts("");
     const Outcome twin = pipeline(
-        "unshare -m --propagation private sh -c 'cd \"$2\" && mkdir a b && mount -t tmpfs a a && "
+        "unshare -m --propagation unchanged sh -c 'mount --make-rprivate / 2>/dev/null || exit 4; "
+        "cd \"$2\" && mkdir a b && mount -t tmpfs a a && "
         "mount -t tmpfs b b && printf \"x, y.\\n\" > a/f && : > b/f && "
         "[ \"$(stat -c %i a/f)\" = \"$(stat -c %i b/f)\" ] || exit 3; "
         "$TOOL_WRAPPER \"$1\" a/f >> b/f; cat b/f' sh \"$1\" \"$2\"",
         {FILTER_PATH, mounts.dir()});
-    EXPECT_EQ(twin.status, exited(0)) << twin.err;
-    EXPECT_EQ(twin.out, "x y\n");
+    // The mounts are kept from the machine's by making / private first; in a chroot / is no
+    // mount point, and nothing is mounted.
+    if (twin.status == exited(4)) {
+      std::cout << "skipped, for / is no mount point here: a file of the same inode on another "
+                   "mount\n";
+    } else {
+      EXPECT_TRUE(wrote(twin, "x y\n"));
+    }
   } else {
     std::cout << "skipped, for mounts need root: a file of the same inode on another mount\n";
   }
