@@ -226,14 +226,7 @@ TEST(Filter, SpellsAcrossTheEdgesOfItsBlocks) {
   }
 }
 
-// Text of many lines with every rule at work, and what filter writes for it.
-const std::string manyLines = [] {
-  std::string text;
-  for (int i = 0; i < 40000; ++i)
-    text += "# note " + std::to_string(i) + "\r\n\xCE\x94" + std::to_string(i) +
-            ", 1.5\xC2\xB0\r\n\r\n\r\n";
-  return text;
-}();
+// What filter writes for manyLines.
 const std::string manyLinesFiltered = [] {
   std::string text;
   for (int i = 0; i < 40000; ++i)

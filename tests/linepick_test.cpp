@@ -76,14 +76,6 @@ TEST(LinePick, KeepsEveryThirdRecord) {
   }
 }
 
-// Some 300 KB of records, short and long, and what each selector writes for them.
-const std::string records = [] {
-  std::string text;
-  for (int i = 0; i < 30000; ++i)
-    text += "record " + std::to_string(i) + (i % 100 ? "\n" : std::string(1500, '-') + "\n");
-  return text;
-}();
-
 // The tool under strace (and the emulator, if any), its reads traced, and more options.
 Outcome traced(const std::string &tool, std::vector<std::string> options) {
   std::vector<std::string> argv{STRACE_PATH, "-e", "trace=read"};

@@ -27,22 +27,6 @@ const Kind kinds[] = {
     {"socket turned non-blocking by a sharer", {.socket = true, .sharerTurnsNonBlocking = true}},
 };
 
-// Text of many lines for filter, every rule at work; some 300 KB of records, short and long,
-// for the selectors.
-const std::string lines = [] {
-  std::string text;
-  for (int i = 0; i < 40000; ++i)
-    text += "# note " + std::to_string(i) + "\r\n\xCE\x94" + std::to_string(i) +
-            ", 1.5\xC2\xB0\r\n\r\n\r\n";
-  return text;
-}();
-const std::string records = [] {
-  std::string text;
-  for (int i = 0; i < 30000; ++i)
-    text += "record " + std::to_string(i) + (i % 100 ? "\n" : std::string(1500, '-') + "\n");
-  return text;
-}();
-
 enum class Side { Input, Output };
 
 class SlowSideOf : public testing::TestWithParam<std::tuple<const char *, Side, std::size_t>> {};
@@ -55,7 +39,7 @@ TEST_P(SlowSideOf, IsWaitedFor) {
   std::string expected;
   if (isFilter) {
     // Input fed slowly as standard input named as a file, output read slowly from a file.
-    const std::string text = side == Side::Input ? lines.substr(0, 20000) : lines;
+    const std::string text = side == Side::Input ? manyLines.substr(0, 20000) : manyLines;
     TempFile file(text);
     expected = runTool({FILTER_PATH, file.path()}).out;
     run = side == Side::Input ? runFedSlowly({FILTER_PATH, "/dev/stdin"}, text, how)

@@ -380,6 +380,20 @@ PipedOutcome serve(const std::vector<std::string> &argv, std::string_view input,
 
 } // namespace
 
+const std::string manyLines = [] {
+  std::string text;
+  for (int i = 0; i < 40000; ++i)
+    text += "# note " + std::to_string(i) + "\r\n\xCE\x94" + std::to_string(i) +
+            ", 1.5\xC2\xB0\r\n\r\n\r\n";
+  return text;
+}();
+const std::string records = [] {
+  std::string text;
+  for (int i = 0; i < 30000; ++i)
+    text += "record " + std::to_string(i) + (i % 100 ? "\n" : std::string(1500, '-') + "\n");
+  return text;
+}();
+
 std::ostream &operator<<(std::ostream &out, const Ending &ending) {
   if (ending.timedOut)
     out << "killed at the bound, then ";

@@ -37,6 +37,12 @@ struct Outcome {
 testing::AssertionResult wrote(const Outcome &got, std::string_view out,
                                const Ending &ending = exited(0));
 
+// Inputs that tests of more than one tool share: text of many lines with every one of
+// filter's rules at work, some 1.2 MB; and some 300 KB of records for the selectors, short and
+// long, every hundredth longer than a record.
+extern const std::string manyLines;
+extern const std::string records;
+
 // Every child may write this much to a file, and no more: a tool that runs away fails its
 // test fast instead of filling the disk.
 inline constexpr long childFileSizeLimit = 1L << 30;
