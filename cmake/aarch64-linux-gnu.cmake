@@ -2,14 +2,7 @@
 # Cross-building for 64-bit ARM with Debian's g++-aarch64-linux-gnu; the tests and the
 # programs they start run under qemu-user (qemu-user-static).
 # cmake -S . -B build-arm64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake
-set(CMAKE_SYSTEM_NAME Linux)
+set(cross_triplet aarch64-linux-gnu)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
-set(CMAKE_C_COMPILER aarch64-linux-gnu-gcc)
-set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64-static -L /usr/aarch64-linux-gnu)
-set(CMAKE_FIND_ROOT_PATH /usr/aarch64-linux-gnu)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-# GoogleTest built for the target is found through CMAKE_PREFIX_PATH.
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
+set(cross_under_qemu ON)
+include(${CMAKE_CURRENT_LIST_DIR}/linux-gnu-cross.cmake)
