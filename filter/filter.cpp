@@ -20,8 +20,10 @@
 namespace {
 
 // A non-blocking descriptor that is not ready is waited for; its flags belong to every
-// process that shares it, so they stay as they are. Out of line, to keep the rare wait off
-// the path every line takes (bench/run's instructions per written line show that path).
+// process that shares it, so they stay as they are. A poll that fails is no failure of the
+// descriptor: the read or write is tried again (where poll always fails, a busy wait). Out
+// of line, to keep the rare wait off the path every line takes (bench/run's instructions per
+// written line show that path).
 [[gnu::noinline]] void waitUntilReady(int fd, short events) {
   pollfd ready{fd, events, 0};
   poll(&ready, 1, -1);

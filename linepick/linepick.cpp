@@ -22,22 +22,31 @@ namespace {
 // a record, and a failed write drops what was buffered. Whether a descriptor blocks is a flag
 // of its open file description, which every process sharing it can change at any time, and
 // which is theirs as much as ours. So the streams read and write through the functions below,
-// which wait for a descriptor that is not ready and change nothing that is shared.
-bool waitUntilReady(int fd, short events) {
+// which wait for a descriptor that is not ready and change nothing that is shared. A poll
+// that fails (ENOMEM, or refused) is no failure of the descriptor: the read or write is
+// tried again, and where poll always fails, that is a busy wait.
+void waitUntilReady(int fd, short events) {
   pollfd ready{fd, events, 0};
-  return poll(&ready, 1, -1) >= 0 || errno == EINTR;
+  poll(&ready, 1, -1);
 }
+
+// Set where standard input is a terminal and the output line-buffered. stdio flushes such
+// a stdout before it reads a terminal, so that a kept piece of a long line shows before the
+// program waits for more; so does the input here.
+FILE *flushBeforeRead = nullptr;
 
 // What read(2) returns, but never "try again": 0 at the end, -1 on a failure, which ends the
 // input as fgets ends it.
 ssize_t readInput(void *, char *buffer, std::size_t size) {
+  if (flushBeforeRead)
+    std::fflush(flushBeforeRead);
   for (;;) {
     const ssize_t got = read(STDIN_FILENO, buffer, size);
     if (got >= 0)
       return got;
-    if ((errno == EAGAIN || errno == EWOULDBLOCK) && waitUntilReady(STDIN_FILENO, POLLIN))
-      continue;
-    if (errno != EINTR)
+    if (errno == EAGAIN || errno == EWOULDBLOCK)
+      waitUntilReady(STDIN_FILENO, POLLIN);
+    else if (errno != EINTR)
       return -1;
   }
 }
@@ -54,8 +63,8 @@ ssize_t writeOutput(void *, const char *bytes, std::size_t size) {
     const ssize_t n = write(STDOUT_FILENO, bytes + done, size - done);
     if (n >= 0)
       done += std::size_t(n);
-    else if ((errno == EAGAIN || errno == EWOULDBLOCK) && waitUntilReady(STDOUT_FILENO, POLLOUT))
-      continue;
+    else if (errno == EAGAIN || errno == EWOULDBLOCK)
+      waitUntilReady(STDOUT_FILENO, POLLOUT);
     else if (errno != EINTR)
       outputFailed = true;
   }
@@ -104,6 +113,8 @@ int main() {
   if (!in || !out)
     return 0;
   setvbuf(in, inputBlock, _IOFBF, sizeof inputBlock);
+  if (isatty(STDIN_FILENO) && __flbf(out))
+    flushBeforeRead = out;
 
   char record[1000];
   std::int32_t position = 0;

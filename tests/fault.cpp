@@ -1,16 +1,21 @@
 // SPDX-License-Identifier: ISC
-// A library the tests load with LD_PRELOAD in front of the C library's read(2) and write(2):
-//   FAULT_READ_AFTER=N   reads from descriptors above 2 deliver N bytes in all, the last one
-//                        in part, then fail with EIO
-//   FAULT_READ_SHORT=K   reads from descriptors above 2 take at most K bytes each, and every
-//                        other call fails with EINTR before it reads anything
+// A library the tests load with LD_PRELOAD in front of the C library's read(2), write(2) and
+// poll(2):
+//   FAULT_READ_FD=D      the read faults below are for descriptor D (by default, for the
+//                        descriptors above 2: a file that filter opened)
+//   FAULT_READ_AFTER=N   reads deliver N bytes in all, the last one in part, then fail with EIO
+//   FAULT_READ_SHORT=K   reads take at most K bytes each, and every other call fails with
+//                        EINTR before it reads anything
 //   FAULT_WRITE_AFTER=N  writes to standard output take N bytes in all, the last one in part,
 //                        then fail with EIO
 //   FAULT_WRITE_SHORT=K  writes to standard output take at most K bytes each, and every other
 //                        call fails with EINTR before it writes anything
+//   FAULT_POLL_FAILS=N   the first N calls of poll fail with ENOMEM, as where memory is short
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
+#include <poll.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -22,10 +27,12 @@ long setting(const char *name) {
   return value ? std::atol(value) : -1;
 }
 
+const long readFd = setting("FAULT_READ_FD");
 const long readAfter = setting("FAULT_READ_AFTER");
 const long writeAfter = setting("FAULT_WRITE_AFTER");
 const long readShort = setting("FAULT_READ_SHORT");
 const long writeShort = setting("FAULT_WRITE_SHORT");
+long pollFailures = setting("FAULT_POLL_FAILS");
 long readSoFar = 0;
 long writtenSoFar = 0;
 bool readInterrupted = false;
@@ -52,7 +59,7 @@ std::size_t allowed(std::size_t size, long limit, long soFar) {
 } // namespace
 
 extern "C" ssize_t read(int fd, void *buffer, std::size_t size) {
-  if (fd <= 2)
+  if (readFd >= 0 ? fd != readFd : fd <= 2)
     return syscall(SYS_read, fd, buffer, size);
   if (shortened(readShort, readInterrupted, size))
     return -1;
@@ -79,4 +86,18 @@ extern "C" ssize_t write(int fd, const void *bytes, std::size_t size) {
   if (done > 0)
     writtenSoFar += done;
   return done;
+}
+
+extern "C" int poll(pollfd *fds, nfds_t count, int timeout) {
+  if (pollFailures > 0) {
+    --pollFailures;
+    errno = ENOMEM;
+    return -1;
+  }
+#ifdef SYS_poll
+  return int(syscall(SYS_poll, fds, count, timeout));
+#else
+  timespec wait{timeout / 1000, timeout % 1000 * 1000000L};
+  return int(syscall(SYS_ppoll, fds, count, timeout < 0 ? nullptr : &wait, nullptr, 0));
+#endif
 }

@@ -323,6 +323,26 @@ std::string readUntil(int fd, const std::string &wanted) {
   return got;
 }
 
+// A terminal: its controlling side and the program's side, or -1 where none can be made (a
+// chroot without /dev/pts).
+struct Terminal {
+  int master = -1;
+  int terminal = -1;
+  Terminal() {
+    master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+      return;
+    terminal = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  }
+  ~Terminal() {
+    close(terminal);
+    close(master);
+  }
+  Terminal(const Terminal &) = delete;
+  Terminal &operator=(const Terminal &) = delete;
+};
+constexpr const char *noTerminal = "no terminal can be made here (no /dev/pts)";
+
 // On a terminal each kept line comes out as soon as it is read, whatever the input; the input
 // may be a FIFO the program holds for reading and writing, which has no end. The terminal's
 // flags, which its other users share, stay as they were.
@@ -339,12 +359,10 @@ TEST(LinePick, WritesEachKeptLineAtOnceToATerminal) {
   for (const char *tool : {PICKFIRST_PATH, PICKSECOND_PATH}) {
     for (const auto &c : cases) {
       SCOPED_TRACE(std::string(tool) + ": " + c.what);
-      const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-      ASSERT_GE(master, 0);
-      ASSERT_EQ(grantpt(master), 0);
-      ASSERT_EQ(unlockpt(master), 0);
-      const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
-      ASSERT_GE(terminal, 0);
+      const Terminal made;
+      if (made.terminal < 0)
+        GTEST_SKIP() << noTerminal;
+      const int master = made.master, terminal = made.terminal;
       termios raw;
       tcgetattr(terminal, &raw);
       cfmakeraw(&raw); // the bytes as written, line feeds not made CRLF
@@ -381,9 +399,31 @@ TEST(LinePick, WritesEachKeptLineAtOnceToATerminal) {
         kill(pid, SIGTERM);
       EXPECT_EQ(waitTool(pid), c.fifoReadWrite ? killedBy(SIGTERM) : exited(0));
       EXPECT_EQ(fcntl(terminal, F_GETFL), flags);
-      close(terminal);
-      close(master);
     }
+  }
+}
+
+// Typed at a terminal, a line longer than a record: the kept 999-byte piece shows before the
+// program waits for the next line, as stdio shows what stdout holds before it reads a
+// terminal.
+TEST(LinePick, ShowsAKeptPieceOfALongLineTypedAtATerminal) {
+  for (const char *tool : {PICKFIRST_PATH, PICKSECOND_PATH}) {
+    SCOPED_TRACE(tool);
+    const Terminal made;
+    if (made.terminal < 0)
+      GTEST_SKIP() << noTerminal;
+    termios typed;
+    tcgetattr(made.terminal, &typed);
+    typed.c_lflag &= ~tcflag_t(ECHO); // what comes back is the program's alone
+    tcsetattr(made.terminal, TCSANOW, &typed);
+    const int pid = spawnTool({tool}, made.terminal, made.terminal, made.terminal);
+    // Three records, the kept one a piece of 999 bytes without a line feed.
+    const std::string line = std::string(2500, 'x') + "\n";
+    EXPECT_EQ(write(made.master, line.data(), line.size()), ssize_t(line.size()));
+    const std::string piece(999, 'x');
+    EXPECT_EQ(readUntil(made.master, piece), piece);
+    EXPECT_EQ(write(made.master, "\x04", 1), 1); // the end of input, as ctrl-D types it
+    EXPECT_EQ(waitTool(pid), exited(0));
   }
 }
 

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: ISC
 // The slow sides every tool meets, one table for all three: a standard input that is empty
 // until more comes, or a standard output that is full until it is read, as a pipe or a socket,
-// blocking, non-blocking, or made non-blocking mid-run by another process that shares it. Each
-// tool waits: it writes every byte, says nothing, exits 0, and leaves the shared flags alone.
+// blocking, non-blocking, or made non-blocking mid-run by another process that shares it, and
+// with the wait itself failing once. Each tool waits: it writes every byte, says nothing,
+// exits 0, and leaves the shared flags alone.
 #include "tool.h"
 
 #include <gtest/gtest.h>
@@ -25,6 +26,9 @@ const Kind kinds[] = {
     {"socket", {.socket = true}},
     {"non-blocking socket", {.socket = true, .nonBlocking = true}},
     {"socket turned non-blocking by a sharer", {.socket = true, .sharerTurnsNonBlocking = true}},
+    // A poll that fails is no failure of the descriptor: the tool tries again.
+    {"non-blocking socket and a poll that fails",
+     {.socket = true, .nonBlocking = true, .setup = {.env = withFaults({"FAULT_POLL_FAILS=1"})}}},
 };
 
 enum class Side { Input, Output };
