@@ -90,6 +90,7 @@ TEST(Filter, WritesAVeryLongLineWhole) {
   EXPECT_EQ(got.status, exited(0));
 }
 
+// Standard input has lines of its own, which none of these may read.
 TEST(Filter, WritesNothingWithoutAReadableFile) {
   TempFile file("kept\n");
   const struct {
@@ -100,11 +101,13 @@ TEST(Filter, WritesNothingWithoutAReadableFile) {
       {"missing file", {FILTER_PATH, file.path() + ".missing"}},
       {"empty path", {FILTER_PATH, ""}},
       {"directory", {FILTER_PATH, "/"}},
+      {"/dev, the start of /dev/stdin", {FILTER_PATH, "/dev"}},
+      {"/dev/std, the start of /dev/stdin", {FILTER_PATH, "/dev/std"}},
       {"/dev/null", {FILTER_PATH, "/dev/null"}},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
-    const Outcome got = runTool(c.argv);
+    const Outcome got = runTool(c.argv, "standard input\n");
     EXPECT_TRUE(wrote(got, ""));
   }
 }
@@ -477,13 +480,15 @@ TEST(Filter, ReadsAFileOpenedOnTheClosedStandardInput) {
 
 TEST(Filter, WritesNothingIntoItsOwnInput) {
   const std::string text = "a, b.\n\xCE\x94\n";
-  for (const char *redirect : {">>", "1<>"}) {
+  // The file named, or given as standard input and named so.
+  for (const char *redirect :
+       {"\"$2\" >> \"$2\"", "\"$2\" 1<> \"$2\"", "/dev/stdin < \"$2\" >> \"$2\""}) {
     SCOPED_TRACE(redirect);
     TempFile file(text);
     // Reading what it appends would go on until the disk is full: the limit stops a fault soon.
     ChildSetup setup;
     setup.fileSizeLimit = 1 << 20;
-    const Outcome got = pipeline(std::string("$TOOL_WRAPPER \"$1\" \"$2\" ") + redirect + " \"$2\"",
+    const Outcome got = pipeline(std::string("$TOOL_WRAPPER \"$1\" ") + redirect,
                                  {FILTER_PATH, file.path()}, setup);
     EXPECT_TRUE(wrote(got, ""));
     EXPECT_TRUE(readFile(file.path()) == text) << readFile(file.path()).size() << " bytes";

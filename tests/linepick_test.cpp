@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -88,8 +89,10 @@ Outcome traced(const std::string &tool, std::vector<std::string> options) {
   return runTool(argv, records, setup);
 }
 
-// The tool under strace, with every read of standard input from the third on failing.
-PipedOutcome failingTheThirdRead(const std::string &tool) {
+// The tool under strace, with every read of standard input from the third on failing; the
+// calls are logged to log where one is given.
+PipedOutcome failingTheThirdRead(const std::string &tool,
+                                 const std::string &callLog = "/dev/null") {
   // The reads before main are the loader's; count them on a run without the fault.
   TempFile log("");
   const Outcome counted = traced(tool, {"-o", log.path()});
@@ -101,7 +104,7 @@ PipedOutcome failingTheThirdRead(const std::string &tool) {
     if (calls.compare(at, 7, "read(0,") == 0)
       break;
   const std::string when = "when=" + std::to_string(before + 3) + "+";
-  return {traced(tool, {"-o", "/dev/null", "-e", "inject=read:error=EIO:" + when})};
+  return {traced(tool, {"-o", callLog, "-e", "inject=read:error=EIO:" + when})};
 }
 
 // What a row writes: the given text, all of the full output, its first given number of bytes,
@@ -115,10 +118,35 @@ Run fedSlowly(SlowSide how) {
 Run readSlowly(SlowSide how) {
   return [how](auto &tool) { return runReadSlowly({tool}, records, how); };
 }
-Run faulty(std::string setting) {
-  return [setting](auto &tool) {
-    return PipedOutcome{runTool({tool}, records, {.env = withFaults({setting})})};
+Run faulty(std::vector<std::string> settings) {
+  return [settings](auto &tool) {
+    return PipedOutcome{runTool({tool}, records, {.env = withFaults(settings)})};
   };
+}
+
+// Standard input a socket of datagrams of 60 KiB, each of which one read must take whole, or
+// lose its tail; the output into a file, so that nothing waits on the test.
+PipedOutcome fromDatagrams(const std::string &tool) {
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0)
+    return {};
+  TempFile out("");
+  const int outFd = open(out.path().c_str(), O_WRONLY | O_CLOEXEC);
+  const int errFd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  const int pid = spawnTool({tool}, pair[1], outFd, errFd);
+  close(pair[1]);
+  close(outFd);
+  close(errFd);
+  for (std::size_t at = 0; at < records.size(); at += 61440) {
+    const std::string datagram = records.substr(at, 61440);
+    if (send(pair[0], datagram.data(), datagram.size(), MSG_NOSIGNAL) != ssize_t(datagram.size()))
+      break;
+  }
+  close(pair[0]);
+  PipedOutcome run;
+  run.got.status = waitTool(pid);
+  run.got.out = readFile(out.path());
+  return run;
 }
 Run shell(std::string script) {
   return [script](auto &tool) { return PipedOutcome{pipeline(script, {tool})}; };
@@ -197,10 +225,13 @@ const Ending endings[] = {
      .written = Prefix,
      .size = 10000},
     {.what = "write that fails after part of a block",
-     .run = faulty("FAULT_WRITE_AFTER=5000"),
+     .run = faulty({"FAULT_WRITE_AFTER=5000"}),
      .written = Prefix,
      .size = 5000},
-    {.what = "short and interrupted writes", .run = faulty("FAULT_WRITE_SHORT=7")},
+    {.what = "short and interrupted writes", .run = faulty({"FAULT_WRITE_SHORT=7"})},
+    {.what = "short and interrupted reads",
+     .run = faulty({"FAULT_READ_FD=0", "FAULT_READ_SHORT=7"})},
+    {.what = "input datagrams of 60 KiB", .run = fromDatagrams},
     {.what = "read error in the middle",
      .run = [](auto &tool) { return failingTheThirdRead(tool); },
      .written = SomePrefix},
@@ -516,6 +547,119 @@ TEST(LinePick, BuffersItsOutputAsStdbufAsks) {
       EXPECT_EQ(got.status, exited(0));
       EXPECT_EQ(writeSizes(readFile(log.path())), c.writes);
     }
+  }
+}
+
+// A read error ends the input where it comes, as fgets has it: the kept records before it
+// are written, and no part of the record it cut short.
+TEST(LinePick, StopsAtAReadErrorAfterTheWholeRecordsBeforeIt) {
+  for (const auto &[tool, kept] : {std::pair{PICKFIRST_PATH, 0}, std::pair{PICKSECOND_PATH, 1}}) {
+    SCOPED_TRACE(tool);
+    TempFile log("");
+    const PipedOutcome run = failingTheThirdRead(tool, log.path());
+    // What the reads of standard input took before the one that failed.
+    std::size_t taken = 0;
+    std::istringstream calls(readFile(log.path()));
+    for (std::string call; std::getline(calls, call) && call.find("INJECTED") == std::string::npos;)
+      if (call.starts_with("read(0,") && call.find(" = -1 ") == std::string::npos)
+        taken += std::stoul(call.substr(call.rfind("= ") + 2));
+    ASSERT_GT(taken, 0u);
+    ASSERT_LT(taken, records.size());
+    // The records that end within what was taken.
+    std::size_t whole = 0;
+    for (std::size_t at = 0; at < taken;) {
+      const std::size_t lineEnd = records.find('\n', at);
+      const std::size_t end =
+          std::min({lineEnd == std::string::npos ? records.size() : lineEnd + 1, at + 999});
+      if (end > taken)
+        break;
+      whole = at = end;
+    }
+    std::string expected;
+    for (const std::string &piece : keptRecords(records.substr(0, whole), kept))
+      expected += piece;
+    EXPECT_TRUE(wrote(run.got, expected));
+  }
+}
+
+// The output's blocks are the output's size, whatever the input's: from a /proc file, whose
+// blocks are 1 KiB, into a pipe.
+TEST(LinePick, WritesInTheOutputsBlocks) {
+  if (CROSS_BUILT)
+    GTEST_SKIP() << "strace sees the emulator's writes, not the program's";
+  int probe[2];
+  ASSERT_EQ(pipe2(probe, O_CLOEXEC), 0);
+  struct stat pipeStatus, procStatus;
+  fstat(probe[1], &pipeStatus);
+  close(probe[0]);
+  close(probe[1]);
+  // The test's own memory map: tens of KiB, read as the program reads it.
+  const std::string map = "/proc/" + std::to_string(getpid()) + "/smaps";
+  ASSERT_EQ(stat(map.c_str(), &procStatus), 0);
+  ASSERT_NE(procStatus.st_blksize, pipeStatus.st_blksize);
+  const std::size_t block = std::size_t(pipeStatus.st_blksize);
+  for (const char *tool : {PICKFIRST_PATH, PICKSECOND_PATH}) {
+    SCOPED_TRACE(tool);
+    TempFile log("");
+    const Outcome got =
+        pipeline("\"$1\" -qq -e trace=write -e signal=none -o \"$2\" \"$3\" <\"$4\"",
+                 {STRACE_PATH, log.path(), tool, map});
+    EXPECT_EQ(got.status, exited(0));
+    const std::vector<std::size_t> sizes = writeSizes(readFile(log.path()));
+    ASSERT_GE(sizes.size(), 2u) << got.out.size() << " bytes";
+    for (std::size_t i = 0; i + 1 < sizes.size(); ++i)
+      EXPECT_EQ(sizes[i], block) << "write " << i;
+  }
+}
+
+// stdbuf's block size holds on a terminal too, where stdio would go line by line.
+TEST(LinePick, KeepsTheBlocksStdbufAsksForOnATerminal) {
+  if (CROSS_BUILT)
+    GTEST_SKIP() << "stdbuf's library is built for this machine, not for the programs";
+  const Terminal made;
+  if (made.terminal < 0)
+    GTEST_SKIP() << noTerminal;
+  const std::string input = records.substr(0, 6000);
+  int feed[2];
+  ASSERT_EQ(pipe2(feed, O_CLOEXEC), 0);
+  EXPECT_EQ(write(feed[1], input.data(), input.size()), ssize_t(input.size()));
+  close(feed[1]);
+  TempFile log("");
+  const int pid = spawnTool(
+      {STRACE_PATH, "-qq", "-e", "trace=write", "-e", "signal=none", "-o", log.path(), "stdbuf",
+       "-o1000", PICKFIRST_PATH},
+      feed[0], made.terminal, made.terminal,
+      {.env = {"ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"}, .underWrapper = false});
+  close(feed[0]);
+  EXPECT_EQ(waitTool(pid), exited(0));
+  std::size_t kept = 0;
+  for (const std::string &piece : keptRecords(input, 0))
+    kept += piece.size();
+  std::vector<std::size_t> blocks(kept / 1000, 1000);
+  if (kept % 1000)
+    blocks.push_back(kept % 1000);
+  EXPECT_EQ(writeSizes(readFile(log.path())), blocks);
+}
+
+// A block larger than stdio's own, as stdbuf sets it, run as every run is (under valgrind in
+// the memcheck stage, which sees a block too small for it).
+TEST(LinePick, TakesABlockLargerThanStdiosFromStdbuf) {
+  const char *library = nullptr;
+  for (const char *path :
+       {"/usr/libexec/coreutils/libstdbuf.so", "/usr/lib/coreutils/libstdbuf.so"})
+    if (access(path, R_OK) == 0)
+      library = path;
+  if (CROSS_BUILT || !library)
+    GTEST_SKIP() << "no stdbuf library for the programs here";
+  for (const auto &[tool, kept] : {std::pair{PICKFIRST_PATH, 0}, std::pair{PICKSECOND_PATH, 1}}) {
+    SCOPED_TRACE(tool);
+    std::string expected;
+    for (const std::string &piece : keptRecords(records, kept))
+      expected += piece;
+    const Outcome got = runTool({tool}, records,
+                                {.env = {"LD_PRELOAD="s + library, "_STDBUF_O=65536",
+                                         "ASAN_OPTIONS=verify_asan_link_order=0"}});
+    EXPECT_TRUE(wrote(got, expected));
   }
 }
 
