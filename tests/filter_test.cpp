@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <iostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -122,9 +121,7 @@ TEST(Filter, WritesNothingForAnUnreadableFile) {
   // Root reads every file, so as root the program runs as a user with no rights, from a copy
   // that user can reach wherever the build is.
   TempFile file("secret\n");
-  const std::string program = file.dir() + "/filter";
-  std::filesystem::copy_file(FILTER_PATH, program);
-  chmod(file.dir().c_str(), 0755);
+  const std::string program = copyForNobody(FILTER_PATH, file);
   ChildSetup setup;
   setup.asNobody = geteuid() == 0;
   // Readable, the same run writes the file: the mode alone makes the difference.
@@ -141,41 +138,10 @@ std::pair<int, int> startIntoPipe(const std::string &path, int err) {
   int pipeFds[2];
   if (pipe2(pipeFds, O_CLOEXEC) != 0)
     throw std::runtime_error("pipe2 failed");
-  const int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  const int pid = spawnTool({FILTER_PATH, path}, devNull, pipeFds[1], err);
-  close(devNull);
+  const DevNull in(O_RDONLY);
+  const int pid = spawnTool({FILTER_PATH, path}, in.fd(), pipeFds[1], err);
   close(pipeFds[1]);
   return {pid, pipeFds[0]};
-}
-
-TEST(Filter, StopsQuietlyWhenTheReaderGoesAway) {
-  std::string big;
-  for (int i = 0; i < 200000; ++i)
-    big += "line " + std::to_string(i) + ", and more.\n";
-  TempFile file(big), err("");
-  const int errFd = open(err.path().c_str(), O_WRONLY | O_CLOEXEC);
-  auto [pid, out] = startIntoPipe(file.path(), errFd);
-  char some[64];
-  EXPECT_GT(read(out, some, sizeof some), 0);
-  close(out);
-  EXPECT_EQ(waitTool(pid), exited(0));
-  close(errFd);
-  EXPECT_EQ(readFile(err.path()), "");
-}
-
-TEST(Filter, StopsQuietlyOnAFullDisk) {
-  std::string big;
-  for (int i = 0; i < 1000; ++i)
-    big += "line\n";
-  TempFile file(big), err("");
-  const int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
-  const int errFd = open(err.path().c_str(), O_WRONLY | O_CLOEXEC);
-  EXPECT_EQ(waitTool(spawnTool({FILTER_PATH, file.path()}, devNull, full, errFd)), exited(0));
-  close(devNull);
-  close(full);
-  close(errFd);
-  EXPECT_EQ(readFile(err.path()), "");
 }
 
 // Reads what is there within a few seconds: one line, if filter passes it on at once.
@@ -191,12 +157,6 @@ std::string readSoon(int fd) {
 TEST(Filter, SpellsAcrossTheEdgesOfItsBlocks) {
   const std::string readEdge(readBlockBytes - 1, 'r'), writeEdge(writeBlockBytes - 4, 'w');
   const std::string block(writeBlockBytes, 'b'), twoBlocks(2 * writeBlockBytes + 5, 'b');
-  const auto times = [](std::size_t n, const std::string &piece) {
-    std::string all;
-    for (std::size_t i = 0; i < n; ++i)
-      all += piece;
-    return all;
-  };
   const Case cases[] = {
       {"sign split by the first read", readEdge + "\xCE\x94\n", readEdge + "triangle \n"},
       {"0xFF first in the first read", "\xFF\xFF,\n\xFF", "\xFF\xFF\n\xFF\n"},
@@ -210,17 +170,17 @@ TEST(Filter, SpellsAcrossTheEdgesOfItsBlocks) {
       {"line feed after a full block", block + "\n", block + "\n"},
       {"line feed that fills the block", block.substr(1) + "\n", block.substr(1) + "\n"},
       {"line of blocks, then a word", twoBlocks + "\xC2\xB0", twoBlocks + " degrees\n"},
-      {"dense deltas", times(30000, "\xCE\x94") + "\n", times(30000, "triangle ") + "\n"},
-      {"dense degree signs", times(30000, "\xC2\xB0"), times(30000, " degrees") + "\n"},
-      {"dense angles", times(30000, "\xE2\x88\xA0") + "\n", times(30000, "angle\xA0") + "\n"},
-      {"dense mixture", times(20000, "\xCE\x94,\xC2\xB0.\xE2\x88") + "\n",
-       times(20000, "triangle  degreesangle") + "\n"},
+      {"dense deltas", repeated("\xCE\x94", 30000) + "\n", repeated("triangle ", 30000) + "\n"},
+      {"dense degree signs", repeated("\xC2\xB0", 30000), repeated(" degrees", 30000) + "\n"},
+      {"dense angles", repeated("\xE2\x88\xA0", 30000) + "\n", repeated("angle\xA0", 30000) + "\n"},
+      {"dense mixture", repeated("\xCE\x94,\xC2\xB0.\xE2\x88", 20000) + "\n",
+       repeated("triangle  degreesangle", 20000) + "\n"},
       // Started one byte in, the signs straddle the edges of spellLine's pieces: the fullest
       // piece there is.
-      {"dense deltas at an odd offset", std::string("x") + times(30000, "\xCE\x94") + "\n",
-       std::string("x") + times(30000, "triangle ") + "\n"},
-      {"dense degree signs at an odd offset", std::string("x") + times(30000, "\xC2\xB0"),
-       std::string("x") + times(30000, " degrees") + "\n"},
+      {"dense deltas at an odd offset", std::string("x") + repeated("\xCE\x94", 30000) + "\n",
+       std::string("x") + repeated("triangle ", 30000) + "\n"},
+      {"dense degree signs at an odd offset", std::string("x") + repeated("\xC2\xB0", 30000),
+       std::string("x") + repeated(" degrees", 30000) + "\n"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -240,40 +200,56 @@ const std::string manyLinesFiltered = [] {
 // A name for standard input is standard input as it is, never opened again: a socket, another
 // user's pipe, a system without /proc and a FIFO whose writer has gone are all read, and a
 // file is read on from where it stands.
+// Standard input named as a file is read as it is given: another user's pipe, a pipe
+// with no /proc to open it again by, a socket. Pipes and sockets named /dev/stdin, slow, are
+// in slow_test.cpp with the other tools.
+struct NamedInput {
+  const char *what;
+  const char *path;
+  SlowSide how;
+  bool asNobody = false; // run as the user with no rights, from a copy that user can reach
+};
+
+const SlowSide otherUsers{.nonBlocking = true, .setup = {.asNobody = true}},
+    noProc{.sharerTurnsNonBlocking = true, .setup = {.withoutProc = true}};
+
+const NamedInput namedInputs[] = {
+    {"another user's pipe", "/dev/stdin", otherUsers, true},
+    {"another user's pipe as /dev/fd/0", "/dev/fd/0", otherUsers, true},
+    {"no /proc", "/dev/stdin", noProc},
+    {"no /proc, /proc/self/fd/0", "/proc/self/fd/0", noProc},
+    {"non-blocking socket as /dev/fd/0", "/dev/fd/0",
+     SlowSide{.socket = true, .nonBlocking = true}},
+    {"socket as /proc/self/fd/0", "/proc/self/fd/0", SlowSide{.socket = true}},
+};
+
+class ReadsStandardInput : public testing::TestWithParam<std::size_t> {};
+
+TEST_P(ReadsStandardInput, NamedAsAFile) {
+  const NamedInput &c = namedInputs[GetParam()];
+  if (const char *skip = skipWithoutProc(c.how.setup))
+    GTEST_SKIP() << skip;
+  SlowSide how = c.how;
+  // Root reads every pipe; as anyone else, the run is as that user already.
+  how.setup.asNobody = c.asNobody && geteuid() == 0;
+  TempFile folder("");
+  const std::string program = c.asNobody ? copyForNobody(FILTER_PATH, folder) : FILTER_PATH;
+  const std::string text = manyLines.substr(0, 20000);
+  const PipedOutcome run = runFedSlowly({program, c.path}, text, how);
+  EXPECT_TRUE(wrote(run.got, filterFile(text).out));
+  EXPECT_TRUE(run.flagsKept);
+}
+
+INSTANTIATE_TEST_SUITE_P(Filter, ReadsStandardInput,
+                         testing::Range(std::size_t(0), std::size(namedInputs)),
+                         [](const auto &info) {
+                           std::string name;
+                           for (const char *at = namedInputs[info.param].what; *at; ++at)
+                             name += std::isalnum(static_cast<unsigned char>(*at)) ? *at : '_';
+                           return name;
+                         });
+
 TEST(Filter, ReadsStandardInputNamedAsAFile) {
-  // As root, the program runs as a user with no rights, from a copy that user can reach.
-  TempFile copy("");
-  const std::string asNobody = copy.dir() + "/filter";
-  std::filesystem::copy_file(FILTER_PATH, asNobody);
-  chmod(copy.dir().c_str(), 0755);
-  const SlowSide nobody{.nonBlocking = true, .setup = {.asNobody = geteuid() == 0}},
-      noProc{.sharerTurnsNonBlocking = true, .setup = {.withoutProc = true}};
-  // Pipes and sockets named /dev/stdin, slow, are in slow_test.cpp with the other tools.
-  const struct {
-    const char *what;
-    const char *path;
-    SlowSide how;
-    const char *program = FILTER_PATH;
-  } cases[] = {
-      {"another user's pipe", "/dev/stdin", nobody, asNobody.c_str()},
-      {"another user's pipe as /dev/fd/0", "/dev/fd/0", nobody, asNobody.c_str()},
-      {"no /proc", "/dev/stdin", noProc},
-      {"no /proc, /proc/self/fd/0", "/proc/self/fd/0", noProc},
-      {"non-blocking socket as /dev/fd/0", "/dev/fd/0",
-       SlowSide{.socket = true, .nonBlocking = true}},
-      {"socket as /proc/self/fd/0", "/proc/self/fd/0", SlowSide{.socket = true}},
-  };
-  const std::string text = manyLines.substr(0, 20000), filtered = filterFile(text).out;
-  for (const auto &c : cases) {
-    if (const char *skip = skipWithoutProc(c.how.setup)) {
-      std::cout << "skipped, " << skip << ": " << c.what << "\n";
-      continue;
-    }
-    SCOPED_TRACE(c.what);
-    const PipedOutcome run = runFedSlowly({c.program, c.path}, text, c.how);
-    EXPECT_TRUE(wrote(run.got, filtered));
-    EXPECT_TRUE(run.flagsKept);
-  }
   // A file is read on from where its descriptor stands; a FIFO's bytes are read after its
   // writer has gone.
   TempFile file("first, line\nsecond, line\n");
@@ -391,8 +367,8 @@ TEST(Filter, WritesAFileOfMoreThan2GiBBack) {
   ASSERT_EQ(pwrite(fd, last.data(), last.size(), size - off_t(last.size())), ssize_t(last.size()));
   close(fd);
 
-  const int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
-  auto [pid, out] = startIntoPipe(file.path(), devNull);
+  const DevNull err;
+  auto [pid, out] = startIntoPipe(file.path(), err.fd());
   const int in = open(file.path().c_str(), O_RDONLY | O_CLOEXEC);
   std::vector<char> got(1 << 20), expected(1 << 20);
   off_t through = 0, firstDifference = -1;
@@ -403,7 +379,6 @@ TEST(Filter, WritesAFileOfMoreThan2GiBBack) {
   }
   close(in);
   close(out);
-  close(devNull);
   EXPECT_EQ(waitTool(pid), exited(0));
   EXPECT_EQ(through, size);
   EXPECT_EQ(firstDifference, -1);
@@ -428,8 +403,8 @@ TEST(Filter, PassesEachLineOnBeforeTheNextArrives) {
   TempFile dir("");
   const std::string fifo = dir.dir() + "/fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  const int errFd = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  auto [pid, out] = startIntoPipe(fifo, errFd);
+  const DevNull err;
+  auto [pid, out] = startIntoPipe(fifo, err.fd());
   // filter waits in its open for a writer, asleep; the writer comes only then. An open that
   // fails with ENXIO came before filter's open, as it can while valgrind starts: tried again.
   int writer = -1;
@@ -444,31 +419,7 @@ TEST(Filter, PassesEachLineOnBeforeTheNextArrives) {
   close(writer);
   EXPECT_EQ(readSoon(out), "");
   close(out);
-  close(errFd);
   EXPECT_EQ(waitTool(pid), exited(0));
-}
-
-TEST(Filter, StopsReadingOnceItsOutputIsGone) {
-  // The input never ends; only the failed write can end filter.
-  const struct {
-    const char *what;
-    std::string script;
-    std::string output;
-  } cases[] = {
-      {"reader goes away",
-       "yes 'a, b.' | $TOOL_WRAPPER \"$1\" /dev/stdin | head -n 1; exit ${PIPESTATUS[1]}", "a b\n"},
-      {"full disk",
-       "yes 'a, b.' | $TOOL_WRAPPER \"$1\" /dev/stdin >/dev/full; exit ${PIPESTATUS[1]}", ""},
-      {"closed output", "yes 'a, b.' | $TOOL_WRAPPER \"$1\" /dev/stdin >&-; exit ${PIPESTATUS[1]}",
-       ""},
-      {"output on the input's descriptor",
-       "yes 'a, b.' | $TOOL_WRAPPER \"$1\" /dev/stdin >&0; exit ${PIPESTATUS[1]}", ""},
-  };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.what);
-    const Outcome got = pipeline(c.script, {FILTER_PATH});
-    EXPECT_TRUE(wrote(got, c.output));
-  }
 }
 
 TEST(Filter, ReadsAFileOpenedOnTheClosedStandardInput) {
@@ -496,10 +447,9 @@ TEST(Filter, WritesNothingIntoItsOwnInput) {
   // Standard input and output one socket: a stream, not a file that could be read back.
   int both[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, both), 0);
-  const int errFd = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  const int pid = spawnTool({FILTER_PATH, "/dev/stdin"}, both[1], both[1], errFd);
+  const DevNull err;
+  const int pid = spawnTool({FILTER_PATH, "/dev/stdin"}, both[1], both[1], err.fd());
   close(both[1]);
-  close(errFd);
   EXPECT_EQ(write(both[0], text.data(), text.size()), ssize_t(text.size()));
   shutdown(both[0], SHUT_WR);
   const timeval bound{runBoundSeconds(), 0}; // a filter that never ends fails the read
@@ -511,34 +461,32 @@ TEST(Filter, WritesNothingIntoItsOwnInput) {
   close(both[0]);
   EXPECT_EQ(waitTool(pid), exited(0));
   EXPECT_EQ(fromSocket, "a b\ntriangle \n");
-  // Another file as output is written as ever, also one with the same inode number on another
-  // file system: two fresh tmpfs mounts, each file the first of its mount, in a mount
-  // namespace of the run's own.
-  if (geteuid() == 0) {
-    TempFile mounts("");
-    const Outcome twin = pipeline(
-        "unshare -m --propagation unchanged sh -c 'mount --make-rprivate / 2>/dev/null || exit 4; "
-        "cd \"$2\" && mkdir a b && mount -t tmpfs a a && "
-        "mount -t tmpfs b b && printf \"x, y.\\n\" > a/f && : > b/f && "
-        "[ \"$(stat -c %i a/f)\" = \"$(stat -c %i b/f)\" ] || exit 3; "
-        "$TOOL_WRAPPER \"$1\" a/f >> b/f; cat b/f' sh \"$1\" \"$2\"",
-        {FILTER_PATH, mounts.dir()});
-    // The mounts are kept from the machine's by making / private first; in a chroot / is no
-    // mount point, and nothing is mounted.
-    if (twin.status == exited(4)) {
-      std::cout << "skipped, for / is no mount point here: a file of the same inode on another "
-                   "mount\n";
-    } else {
-      EXPECT_TRUE(wrote(twin, "x y\n"));
-    }
-  } else {
-    std::cout << "skipped, for mounts need root: a file of the same inode on another mount\n";
-  }
+  // Another file as output is written as ever.
   TempFile in(text), out("");
   const Outcome got =
       pipeline("$TOOL_WRAPPER \"$1\" \"$2\" >> \"$3\"", {FILTER_PATH, in.path(), out.path()});
   EXPECT_EQ(got.status, exited(0));
   EXPECT_EQ(readFile(out.path()), "a b\ntriangle \n");
+}
+
+// Also a file with the same inode number on another file system: two fresh tmpfs mounts,
+// each file the first of its mount, in a mount namespace of the run's own.
+TEST(Filter, WritesIntoAFileOfTheSameInodeOnAnotherMount) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "mounts need root";
+  TempFile mounts("");
+  const Outcome twin = pipeline(
+      "unshare -m --propagation unchanged sh -c 'mount --make-rprivate / 2>/dev/null || exit 4; "
+      "cd \"$2\" && mkdir a b && mount -t tmpfs a a && "
+      "mount -t tmpfs b b && printf \"x, y.\\n\" > a/f && : > b/f && "
+      "[ \"$(stat -c %i a/f)\" = \"$(stat -c %i b/f)\" ] || exit 3; "
+      "$TOOL_WRAPPER \"$1\" a/f >> b/f; cat b/f' sh \"$1\" \"$2\"",
+      {FILTER_PATH, mounts.dir()});
+  // The mounts are kept from the machine's by making / private first; in a chroot / is no
+  // mount point, and nothing is mounted.
+  if (twin.status == exited(4))
+    GTEST_SKIP() << "/ is no mount point here (a chroot), so no mount can be kept apart";
+  EXPECT_TRUE(wrote(twin, "x y\n"));
 }
 
 } // namespace

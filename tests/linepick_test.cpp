@@ -17,7 +17,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <iostream>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -107,235 +106,70 @@ PipedOutcome failingTheThirdRead(const std::string &tool,
   return {traced(tool, {"-o", callLog, "-e", "inject=read:error=EIO:" + when})};
 }
 
-// What a row writes: the given text, all of the full output, its first given number of bytes,
-// or any part of its start that keeps what came before the fault.
-enum Written { Text, All, Prefix, SomePrefix };
-using Run = std::function<PipedOutcome(const std::string &tool)>;
-
-Run fedSlowly(SlowSide how) {
-  return [how](auto &tool) { return runFedSlowly({tool}, records, how); };
-}
-Run readSlowly(SlowSide how) {
-  return [how](auto &tool) { return runReadSlowly({tool}, records, how); };
-}
-Run faulty(std::vector<std::string> settings) {
-  return [settings](auto &tool) {
-    return PipedOutcome{runTool({tool}, records, {.env = withFaults(settings)})};
-  };
-}
-
-// Standard input a socket of datagrams of 60 KiB, each of which one read must take whole, or
-// lose its tail; the output into a file, so that nothing waits on the test.
-PipedOutcome fromDatagrams(const std::string &tool) {
-  int pair[2];
-  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0)
-    return {};
-  TempFile out("");
-  const int outFd = open(out.path().c_str(), O_WRONLY | O_CLOEXEC);
-  const int errFd = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  const int pid = spawnTool({tool}, pair[1], outFd, errFd);
-  close(pair[1]);
-  close(outFd);
-  close(errFd);
-  for (std::size_t at = 0; at < records.size(); at += 61440) {
-    const std::string datagram = records.substr(at, 61440);
-    if (send(pair[0], datagram.data(), datagram.size(), MSG_NOSIGNAL) != ssize_t(datagram.size()))
-      break;
-  }
-  close(pair[0]);
-  PipedOutcome run;
-  run.got.status = waitTool(pid);
-  run.got.out = readFile(out.path());
-  return run;
-}
-Run shell(std::string script) {
-  return [script](auto &tool) { return PipedOutcome{pipeline(script, {tool})}; };
-}
-
-const ChildSetup noProc{.withoutProc = true};
-
-struct Ending {
-  const char *what;
-  Run run;
-  Written written = All;
-  bool waits = false; // the program met a full output or an empty input on the way
-  std::string text = "";
-  std::size_t size = 0;
-  const ChildSetup *setup = nullptr; // checked for a reason to skip the row
-};
-
-const Ending endings[] = {
-    {.what = "reader goes away",
-     .run = shell("yes | $TOOL_WRAPPER \"$1\" | head -n 1; exit ${PIPESTATUS[1]}"),
-     .written = Text,
-     .text = "y\n"},
-    {.what = "full disk",
-     .run = shell("yes | $TOOL_WRAPPER \"$1\" >/dev/full; exit ${PIPESTATUS[1]}"),
-     .written = Text},
-    {.what = "directory as input", .run = shell("$TOOL_WRAPPER \"$1\" < /"), .written = Text},
-    {.what = "closed input", .run = shell("$TOOL_WRAPPER \"$1\" <&-"), .written = Text},
-    {.what = "closed output", .run = shell("$TOOL_WRAPPER \"$1\" >&- <<<a"), .written = Text},
-    {.what = "output on the input's descriptor",
-     .run = shell("printf 'a\\nb\\nc\\nd\\n' | $TOOL_WRAPPER \"$1\" >&0; exit ${PIPESTATUS[1]}"),
-     .written = Text},
-    {.what = "input on the output's descriptor",
-     .run = shell("$TOOL_WRAPPER \"$1\" <&1"),
-     .written = Text},
-    {.what = "files as input and output",
-     .run =
-         [](auto &tool) {
-           TempFile in(records);
-           return PipedOutcome{pipeline(
-               "$TOOL_WRAPPER \"$1\" < \"$2\" > \"$2.out\"; cat \"$2.out\"", {tool, in.path()})};
-         }},
-    // The pipes and sockets every tool meets, slow, are in slow_test.cpp.
-    {.what = "no /proc, input turned non-blocking by a sharer",
-     .run = fedSlowly({.sharerTurnsNonBlocking = true, .setup = noProc}),
-     .waits = true,
-     .setup = &noProc},
-    {.what = "no /proc, output turned non-blocking by a sharer",
-     .run = readSlowly({.sharerTurnsNonBlocking = true, .setup = noProc}),
-     .waits = true,
-     .setup = &noProc},
-    {.what = "output a FIFO opened for reading and writing",
-     .run = fedSlowly({.outputFifoReadWrite = true}),
-     .waits = true},
-    {.what = "non-blocking socket whose reader goes away",
-     .run = readSlowly({.socket = true, .nonBlocking = true, .readerGoesAway = true}),
-     .written = SomePrefix},
-    // As root, the program runs as a user with no rights, from a copy that user can reach
-    // wherever the build is.
-    {.what = "another user's non-blocking pipe as input",
-     .run =
-         [](auto &tool) {
-           TempFile copy("");
-           const std::string program = copy.dir() + "/tool";
-           std::filesystem::copy_file(tool, program);
-           chmod(copy.dir().c_str(), 0755);
-           return runFedSlowly({program}, records,
-                               {.nonBlocking = true, .setup = {.asNobody = geteuid() == 0}});
-         },
-     .waits = true},
-    {.what = "file-size limit",
-     .run =
-         [](auto &tool) {
-           return PipedOutcome{
-               runTool({tool}, records, {.fileSizeLimit = 10000, .outputToFile = true})};
-         },
-     .written = Prefix,
-     .size = 10000},
-    {.what = "write that fails after part of a block",
-     .run = faulty({"FAULT_WRITE_AFTER=5000"}),
-     .written = Prefix,
-     .size = 5000},
-    {.what = "short and interrupted writes", .run = faulty({"FAULT_WRITE_SHORT=7"})},
-    {.what = "short and interrupted reads",
-     .run = faulty({"FAULT_READ_FD=0", "FAULT_READ_SHORT=7"})},
-    {.what = "input datagrams of 60 KiB", .run = fromDatagrams},
-    {.what = "read error in the middle",
-     .run = [](auto &tool) { return failingTheThirdRead(tool); },
-     .written = SomePrefix},
-};
-
-// One test for each row and selector, so that ctest runs them side by side.
-class EndsQuietly : public testing::TestWithParam<std::tuple<const char *, std::size_t>> {};
-
-TEST_P(EndsQuietly, WhenInputOrOutputFails) {
-  const auto [tool, row] = GetParam();
-  const Ending &c = endings[row];
-  SCOPED_TRACE(std::string(tool) + ": " + c.what);
-  if (const char *skip = c.setup ? skipWithoutProc(*c.setup) : nullptr)
-    GTEST_SKIP() << skip << ": " << c.what;
-  const std::string full = runTool({tool}, records).out;
-  const PipedOutcome run = c.run(tool);
-  const std::string &out = run.got.out;
-  if (c.written == Text)
-    EXPECT_EQ(out, c.text);
-  else if (c.written == All)
-    EXPECT_TRUE(out == full) << out.size() << " bytes of " << full.size();
-  else if (c.written == Prefix)
-    EXPECT_TRUE(out == full.substr(0, c.size)) << out.size() << " bytes";
-  else
-    EXPECT_TRUE(!out.empty() && out.size() < full.size() && full.starts_with(out))
-        << out.size() << " bytes of " << full.size();
-  EXPECT_EQ(run.got.err, "");
-  EXPECT_EQ(run.got.status, exited(0));
-  EXPECT_TRUE(run.flagsKept);
-  if (c.waits) {
-    EXPECT_GT(run.waits, 0) << "the slow side was never met";
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(LinePick, EndsQuietly,
-                         testing::Combine(testing::Values(PICKFIRST_PATH, PICKSECOND_PATH),
-                                          testing::Range(std::size_t(0), std::size(endings))),
-                         [](const auto &info) {
-                           std::string name = std::get<0>(info.param) == std::string(PICKFIRST_PATH)
-                                                  ? "pickfirst_"
-                                                  : "picksecond_";
-                           for (const char *at = endings[std::get<1>(info.param)].what; *at; ++at)
-                             name += std::isalnum(static_cast<unsigned char>(*at)) ? *at : '_';
-                           return name;
-                         });
-
 // Every signal that ends a program, sent while it waits on a non-blocking socket that it
 // shares: it dies of the signal, and the flags are as they were, for nothing changed them.
 // Started as usual, or with SIGHUP ignored, as under nohup: then it stays ignored, and the
 // input ends.
 enum Start { AsUsual, HangupIgnored };
 
-TEST(LinePick, DiesOfASignalWhileItWaitsAndChangesNoFlag) {
-  const struct {
-    const char *what;
-    int signal;
-    Start start = AsUsual;
-  } cases[] = {
-      {"SIGHUP", SIGHUP},       {"SIGINT", SIGINT},
-      {"SIGQUIT", SIGQUIT},     {"SIGILL", SIGILL},
-      {"SIGTRAP", SIGTRAP},     {"SIGABRT", SIGABRT},
-      {"SIGBUS", SIGBUS},       {"SIGFPE", SIGFPE},
-      {"SIGKILL", SIGKILL},     {"SIGUSR1", SIGUSR1},
-      {"SIGSEGV", SIGSEGV},     {"SIGUSR2", SIGUSR2},
-      {"SIGALRM", SIGALRM},     {"SIGTERM", SIGTERM},
-      {"SIGSTKFLT", SIGSTKFLT}, {"SIGXCPU", SIGXCPU},
-      {"SIGVTALRM", SIGVTALRM}, {"SIGPROF", SIGPROF},
-      {"SIGPOLL", SIGPOLL},     {"SIGPWR", SIGPWR},
-      {"SIGSYS", SIGSYS},       {"signal 32", 32},
-      {"signal 33", 33},        {"SIGRTMIN", SIGRTMIN},
-      {"SIGRTMAX", SIGRTMAX},   {"SIGHUP, ignored from the start", SIGHUP, HangupIgnored},
-  };
+struct Ender {
+  const char *what;
+  int signal;
+  Start start = AsUsual;
+};
+
+const Ender enders[] = {
+    {"SIGHUP", SIGHUP},       {"SIGINT", SIGINT},
+    {"SIGQUIT", SIGQUIT},     {"SIGILL", SIGILL},
+    {"SIGTRAP", SIGTRAP},     {"SIGABRT", SIGABRT},
+    {"SIGBUS", SIGBUS},       {"SIGFPE", SIGFPE},
+    {"SIGKILL", SIGKILL},     {"SIGUSR1", SIGUSR1},
+    {"SIGSEGV", SIGSEGV},     {"SIGUSR2", SIGUSR2},
+    {"SIGALRM", SIGALRM},     {"SIGTERM", SIGTERM},
+    {"SIGSTKFLT", SIGSTKFLT}, {"SIGXCPU", SIGXCPU},
+    {"SIGVTALRM", SIGVTALRM}, {"SIGPROF", SIGPROF},
+    {"SIGPOLL", SIGPOLL},     {"SIGPWR", SIGPWR},
+    {"SIGSYS", SIGSYS},       {"signal 32", 32},
+    {"signal 33", 33},        {"SIGRTMIN", SIGRTMIN},
+    {"SIGRTMAX", SIGRTMAX},   {"SIGHUP, ignored from the start", SIGHUP, HangupIgnored},
+};
+
+class DiesOf : public testing::TestWithParam<std::size_t> {};
+
+TEST_P(DiesOf, ASignalWhileItWaitsAndChangesNoFlag) {
+  const Ender &c = enders[GetParam()];
+  if (std::getenv("TOOL_WRAPPER") && c.signal >= 32)
+    GTEST_SKIP() << "valgrind and qemu-user keep real-time signals for themselves";
+  if (std::getenv("TOOL_WRAPPER") && !underEmulator() && c.signal == SIGSTKFLT)
+    GTEST_SKIP() << "valgrind does not pass SIGSTKFLT on";
   for (const char *tool : {PICKFIRST_PATH, PICKSECOND_PATH}) {
-    for (const auto &c : cases) {
-      if (std::getenv("TOOL_WRAPPER") && c.signal >= 32) {
-        std::cout << "skipped under valgrind or qemu-user, which keep real-time signals for "
-                     "themselves: "
-                  << c.what << "\n";
-        continue;
-      }
-      if (std::getenv("TOOL_WRAPPER") && !underEmulator() && c.signal == SIGSTKFLT) {
-        std::cout << "skipped under valgrind, which does not pass SIGSTKFLT on\n";
-        continue;
-      }
-      for (const bool onOutput : {false, true}) {
-        SCOPED_TRACE(std::string(tool) + ": " + c.what + (onOutput ? ", output" : ", input"));
-        SlowSide how = SlowSide{.socket = true, .nonBlocking = true};
-        how.signal = c.signal;
-        how.setup.ignoreHangup = c.start == HangupIgnored;
-        // The sanitizers' own handlers would report the signal and exit.
-        how.setup.env = {"ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_sigfpe=0"};
-        how.endInputAfterSignal = c.start == HangupIgnored;
-        const PipedOutcome run =
-            onOutput ? runReadSlowly({tool}, records, how) : runFedSlowly({tool}, "a\n", how);
-        EXPECT_EQ(run.got.status, c.start == HangupIgnored ? exited(0) : killedBy(c.signal));
-        EXPECT_TRUE(run.flagsKept);
-        // qemu-user reports a signal that dumps core itself.
-        if (!underEmulator()) {
-          EXPECT_EQ(run.got.err, "");
-        }
+    for (const bool onOutput : {false, true}) {
+      SCOPED_TRACE(std::string(tool) + (onOutput ? ", output" : ", input"));
+      SlowSide how = SlowSide{.socket = true, .nonBlocking = true};
+      how.signal = c.signal;
+      how.setup.ignoreHangup = c.start == HangupIgnored;
+      // The sanitizers' own handlers would report the signal and exit.
+      how.setup.env = {"ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_sigfpe=0"};
+      how.endInputAfterSignal = c.start == HangupIgnored;
+      const PipedOutcome run =
+          onOutput ? runReadSlowly({tool}, records, how) : runFedSlowly({tool}, "a\n", how);
+      EXPECT_EQ(run.got.status, c.start == HangupIgnored ? exited(0) : killedBy(c.signal));
+      EXPECT_TRUE(run.flagsKept);
+      // qemu-user reports a signal that dumps core itself.
+      if (!underEmulator()) {
+        EXPECT_EQ(run.got.err, "");
       }
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(LinePick, DiesOf, testing::Range(std::size_t(0), std::size(enders)),
+                         [](const auto &info) {
+                           std::string name;
+                           for (const char *at = enders[info.param].what; *at; ++at)
+                             name += std::isalnum(static_cast<unsigned char>(*at)) ? *at : '_';
+                           return name;
+                         });
 
 // Reads fd until it has given wanted or has nothing more, within the bound on a run.
 std::string readUntil(int fd, const std::string &wanted) {

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: ISC
 #include "spell.h"
+#include "tool.h"
 
 #include <gtest/gtest.h>
 
@@ -87,31 +88,24 @@ TEST(SpellLine, LeavesBytesNoRuleLooksAtUnchanged) {
   EXPECT_EQ(spelled(line + line), line + line);
 }
 
-std::string times(std::size_t n, const std::string &piece) {
-  std::string all;
-  for (std::size_t i = 0; i < n; ++i)
-    all += piece;
-  return all;
-}
-
 TEST(SpellLine, SpellsLinesDenseWithSigns) {
   const Case cases[] = {
-      {"deltas", times(30000, "\xCE\x94"), times(30000, "triangle ")},
-      {"degree signs", times(30000, "\xC2\xB0"), times(30000, " degrees")},
-      {"angles", times(30000, "\xE2\x88"), times(30000, "angle")},
-      {"angle signs", times(30000, "\xE2\x88\xA0"), times(30000, "angle\xA0")},
-      {"signs and punctuation", times(20000, "\xCE\x94,\xC2\xB0.\xE2\x88"),
-       times(20000, "triangle  degreesangle")},
-      {"second bytes alone", times(30000, "\x94\xB0\x88"), times(30000, "\x94\xB0\x88")},
-      {"lead bytes alone", times(30000, "\xCE\xC2\xE2"), ""},
+      {"deltas", repeated("\xCE\x94", 30000), repeated("triangle ", 30000)},
+      {"degree signs", repeated("\xC2\xB0", 30000), repeated(" degrees", 30000)},
+      {"angles", repeated("\xE2\x88", 30000), repeated("angle", 30000)},
+      {"angle signs", repeated("\xE2\x88\xA0", 30000), repeated("angle\xA0", 30000)},
+      {"signs and punctuation", repeated("\xCE\x94,\xC2\xB0.\xE2\x88", 20000),
+       repeated("triangle  degreesangle", 20000)},
+      {"second bytes alone", repeated("\x94\xB0\x88", 30000), repeated("\x94\xB0\x88", 30000)},
+      {"lead bytes alone", repeated("\xCE\xC2\xE2", 30000), ""},
       // One byte in, a piece ends on a lead byte whose sign completes in the next: the most
       // a piece can gather.
-      {"deltas at an odd offset", std::string("x") + times(30000, "\xCE\x94"),
-       std::string("x") + times(30000, "triangle ")},
-      {"degree signs at an odd offset", std::string("x") + times(30000, "\xC2\xB0"),
-       std::string("x") + times(30000, " degrees")},
-      {"angles at an odd offset", std::string("x") + times(30000, "\xE2\x88"),
-       std::string("x") + times(30000, "angle")},
+      {"deltas at an odd offset", std::string("x") + repeated("\xCE\x94", 30000),
+       std::string("x") + repeated("triangle ", 30000)},
+      {"degree signs at an odd offset", std::string("x") + repeated("\xC2\xB0", 30000),
+       std::string("x") + repeated(" degrees", 30000)},
+      {"angles at an odd offset", std::string("x") + repeated("\xE2\x88", 30000),
+       std::string("x") + repeated("angle", 30000)},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);

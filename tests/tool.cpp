@@ -469,6 +469,19 @@ TempFile::~TempFile() {
   std::filesystem::remove_all(dir_, ignored);
 }
 
+std::string copyForNobody(const std::string &program, const TempFile &folder) {
+  const std::string copy = folder.dir() + "/" + std::filesystem::path(program).filename().string();
+  std::filesystem::copy_file(program, copy, std::filesystem::copy_options::overwrite_existing);
+  chmod(folder.dir().c_str(), 0755);
+  return copy;
+}
+
+DevNull::DevNull(int flags) : fd_(open("/dev/null", flags | O_CLOEXEC)) {}
+
+DevNull::~DevNull() {
+  close(fd_);
+}
+
 std::string readFile(const std::string &path) {
   std::ifstream file(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -156,3 +158,32 @@ private:
 };
 
 std::string readFile(const std::string &path);
+
+// A copy of program in folder's directory, which is made open to all: a run as the user with
+// no rights (ChildSetup::asNobody) can reach it wherever the build is.
+std::string copyForNobody(const std::string &program, const TempFile &folder);
+
+// /dev/null, open while the object lives: a run's standard input or error where neither
+// matters.
+class DevNull {
+public:
+  explicit DevNull(int flags = O_RDWR);
+  ~DevNull();
+  DevNull(const DevNull &) = delete;
+  DevNull &operator=(const DevNull &) = delete;
+  int fd() const {
+    return fd_;
+  }
+
+private:
+  int fd_;
+};
+
+// piece, count times over.
+inline std::string repeated(const std::string &piece, std::size_t count) {
+  std::string all;
+  all.reserve(piece.size() * count);
+  for (std::size_t i = 0; i < count; ++i)
+    all += piece;
+  return all;
+}
