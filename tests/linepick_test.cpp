@@ -437,7 +437,8 @@ TEST(LinePick, WritesInTheOutputsBlocks) {
     TempFile log("");
     const Outcome got =
         pipeline("\"$1\" -qq -e trace=write -e signal=none -o \"$2\" \"$3\" <\"$4\"",
-                 {STRACE_PATH, log.path(), tool, map});
+                 {STRACE_PATH, log.path(), tool, map},
+                 {.env = {"ASAN_OPTIONS=detect_leaks=0"}}); // no leak check under a tracer
     EXPECT_EQ(got.status, exited(0));
     const std::vector<std::size_t> sizes = writeSizes(readFile(log.path()));
     ASSERT_GE(sizes.size(), 2u) << got.out.size() << " bytes";
