@@ -11,8 +11,13 @@
 //   FAULT_WRITE_SHORT=K  writes to standard output take at most K bytes each, and every other
 //                        call fails with EINTR before it writes anything
 //   FAULT_POLL_FAILS=N   the first N calls of poll fail with ENOMEM, as where memory is short
+//   FAULT_STDOUT_BLOCK=N stdout is given a block of N bytes (at most 1 MiB) before main, as
+//                        stdbuf -oN gives it, but from a static array that no leak check
+//                        counts (stdbuf's library mallocs it, and the C library drops it
+//                        at exit)
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <poll.h>
@@ -101,3 +106,15 @@ extern "C" int poll(pollfd *fds, nfds_t count, int timeout) {
   return int(syscall(SYS_ppoll, fds, count, timeout < 0 ? nullptr : &wait, nullptr, 0));
 #endif
 }
+
+namespace {
+
+char stdoutBlock[1 << 20];
+
+[[gnu::constructor]] void giveStdoutABlock() {
+  const long size = setting("FAULT_STDOUT_BLOCK");
+  if (size > 0 && std::size_t(size) <= sizeof stdoutBlock)
+    std::setvbuf(stdout, stdoutBlock, _IOFBF, std::size_t(size));
+}
+
+} // namespace

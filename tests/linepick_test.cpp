@@ -476,24 +476,15 @@ TEST(LinePick, KeepsTheBlocksStdbufAsksForOnATerminal) {
   EXPECT_EQ(writeSizes(readFile(log.path())), blocks);
 }
 
-// A block larger than stdio's own, as stdbuf sets it, run as every run is (under valgrind in
-// the memcheck stage, which sees a block too small for it).
+// A block larger than stdio's own, as stdbuf -o65536 sets it, run as every run is (under
+// valgrind in the memcheck stage, which sees a block too small for it).
 TEST(LinePick, TakesABlockLargerThanStdiosFromStdbuf) {
-  const char *library = nullptr;
-  for (const char *path :
-       {"/usr/libexec/coreutils/libstdbuf.so", "/usr/lib/coreutils/libstdbuf.so"})
-    if (access(path, R_OK) == 0)
-      library = path;
-  if (CROSS_BUILT || !library)
-    GTEST_SKIP() << "no stdbuf library for the programs here";
   for (const auto &[tool, kept] : {std::pair{PICKFIRST_PATH, 0}, std::pair{PICKSECOND_PATH, 1}}) {
     SCOPED_TRACE(tool);
     std::string expected;
     for (const std::string &piece : keptRecords(records, kept))
       expected += piece;
-    const Outcome got = runTool({tool}, records,
-                                {.env = {"LD_PRELOAD="s + library, "_STDBUF_O=65536",
-                                         "ASAN_OPTIONS=verify_asan_link_order=0"}});
+    const Outcome got = runTool({tool}, records, {.env = withFaults({"FAULT_STDOUT_BLOCK=65536"})});
     EXPECT_TRUE(wrote(got, expected));
   }
 }
