@@ -108,13 +108,19 @@ int main() {
   // through a signal.
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
+  // Where memory is too short for a stream of its own, plain stdio still moves the bytes,
+  // only without the waits above.
   FILE *in = fopencookie(nullptr, "r", {readInput, nullptr, nullptr, nullptr});
   FILE *out = openOutput();
-  if (!in || !out)
-    return 0;
-  setvbuf(in, inputBlock, _IOFBF, sizeof inputBlock);
-  if (isatty(STDIN_FILENO) && __flbf(out))
-    flushBeforeRead = out;
+  if (!out)
+    out = stdout;
+  if (in) {
+    setvbuf(in, inputBlock, _IOFBF, sizeof inputBlock);
+    if (isatty(STDIN_FILENO) && __flbf(out))
+      flushBeforeRead = out;
+  } else {
+    in = stdin;
+  }
 
   char record[1000];
   std::int32_t position = 0;

@@ -384,6 +384,38 @@ TEST(LinePick, BuffersItsOutputAsStdbufAsks) {
   }
 }
 
+// Where memory is too short for a stream of its own (a data limit of 184 to 284 KiB left
+// none), the selectors still write every kept record, through plain stdio. A limit under
+// which the program cannot start at all (a build with a shared C++ runtime needs more) tells
+// nothing, and is passed over.
+TEST(LinePick, WritesEveryKeptRecordWithMemoryTooShortForAStream) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer runtime needs more memory than the limit leaves";
+#endif
+  if (underEmulator())
+    GTEST_SKIP() << "qemu-user accepts a limit on data but does not enforce it";
+  if (std::getenv("TOOL_WRAPPER"))
+    GTEST_SKIP() << "valgrind needs more memory than the limit leaves";
+  int rows = 0;
+  for (const long kib : {200L, 240L, 284L}) {
+    for (const auto &[tool, kept] : {std::pair{PICKFIRST_PATH, 0}, std::pair{PICKSECOND_PATH, 1}}) {
+      SCOPED_TRACE(std::string(tool) + " under " + std::to_string(kib) + " KiB");
+      ChildSetup setup;
+      setup.dataLimit = kib << 10;
+      const Outcome started = runTool({tool}, "", setup);
+      if (started.status != exited(0) || !started.err.empty())
+        continue;
+      std::string expected;
+      for (const std::string &piece : keptRecords(records, kept))
+        expected += piece;
+      EXPECT_TRUE(wrote(runTool({tool}, records, setup), expected));
+      ++rows;
+    }
+  }
+  if (rows == 0)
+    GTEST_SKIP() << "this build cannot start under any of the limits";
+}
+
 // A read error ends the input where it comes, as fgets has it: the kept records before it
 // are written, and no part of the record it cut short.
 TEST(LinePick, StopsAtAReadErrorAfterTheWholeRecordsBeforeIt) {

@@ -501,7 +501,8 @@ static bool applySetup(const ChildSetup &setup) {
   for (const std::string &setting : setup.env)
     putenv(const_cast<char *>(setting.c_str()));
   for (const auto &[resource, bytes] :
-       {std::pair{RLIMIT_FSIZE, setup.fileSizeLimit}, std::pair{RLIMIT_AS, setup.memoryLimit}}) {
+       {std::pair{RLIMIT_FSIZE, setup.fileSizeLimit}, std::pair{RLIMIT_AS, setup.memoryLimit},
+        std::pair{RLIMIT_DATA, setup.dataLimit}}) {
     const rlimit limit{rlim_t(bytes), rlim_t(bytes)};
     if (bytes >= 0 && setrlimit(resource, &limit) != 0)
       return false;

@@ -54,6 +54,7 @@ struct ChildSetup {
   std::vector<std::string> env = {};       // NAME=value, added to the environment
   long fileSizeLimit = childFileSizeLimit; // RLIMIT_FSIZE in bytes
   long memoryLimit = -1;                   // RLIMIT_AS in bytes; -1 leaves it alone
+  long dataLimit = -1;                     // RLIMIT_DATA in bytes; -1 leaves it alone
   bool asNobody = false;                   // run as user and group 65534 (needs root)
   bool ignoreHangup = false;               // start with SIGHUP ignored, as nohup does
   bool outputToFile = false;               // standard output a regular file, not a pipe
