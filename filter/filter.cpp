@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <exception>
 #include <fcntl.h>
 #include <istream>
 #include <ostream>
@@ -146,6 +147,10 @@ int main(int argc, char *argv[]) {
   // through a signal.
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
+  // Where memory is too short even for the C++ runtime's reserve of exceptions, a line that
+  // does not fit cannot be told by one: it ends the output there all the same, as every
+  // line before it is already written, quietly and with status 0.
+  std::set_terminate([] { _exit(0); });
 
   const int fd = openInput(argv[1]);
   if (fd < 0 || writesIntoItsInput(fd))

@@ -399,6 +399,33 @@ TEST(Filter, StopsAtALineThatDoesNotFitInMemory) {
   EXPECT_TRUE(wrote(got, "a\n"));
 }
 
+// Under a data limit of 468 to 544 KiB the C++ runtime has no reserve left for the exception
+// of a line that does not fit; the output still ends there, quietly, with status 0. A limit
+// under which the program cannot start at all tells nothing, and is passed over.
+TEST(Filter, StopsAtALineThatDoesNotFitWithNoMemoryForAnException) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer runtime needs more memory than the limit leaves";
+#endif
+  if (underEmulator())
+    GTEST_SKIP() << "qemu-user accepts a limit on data but does not enforce it";
+  if (std::getenv("TOOL_WRAPPER"))
+    GTEST_SKIP() << "valgrind needs more memory than the limit leaves";
+  TempFile file("a,\n" + std::string(1 << 20, 'x') + "\nb\n");
+  int rows = 0;
+  for (const long kib : {468L, 500L, 544L}) {
+    SCOPED_TRACE(std::to_string(kib) + " KiB");
+    ChildSetup setup;
+    setup.dataLimit = kib << 10;
+    const Outcome started = runTool({FILTER_PATH, "/dev/null"}, {}, setup);
+    if (started.status != exited(0) || !started.err.empty())
+      continue;
+    EXPECT_TRUE(wrote(runTool({FILTER_PATH, file.path()}, {}, setup), "a\n"));
+    ++rows;
+  }
+  if (rows == 0)
+    GTEST_SKIP() << "this build cannot start under any of the limits";
+}
+
 TEST(Filter, PassesEachLineOnBeforeTheNextArrives) {
   TempFile dir("");
   const std::string fifo = dir.dir() + "/fifo";
