@@ -385,13 +385,8 @@ TEST(Filter, WritesAFileOfMoreThan2GiBBack) {
 }
 
 TEST(Filter, StopsAtALineThatDoesNotFitInMemory) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the sanitizer runtime needs more address space than the limit leaves";
-#endif
-  if (underEmulator())
-    GTEST_SKIP() << "qemu-user accepts a limit on address space but does not enforce it";
-  if (std::getenv("TOOL_WRAPPER"))
-    GTEST_SKIP() << "valgrind needs more address space than the limit leaves";
+  if (const std::string skip = skipUnderMemoryLimit("address space"); !skip.empty())
+    GTEST_SKIP() << skip;
   TempFile file("a,\n" + std::string(100 << 20, 'x') + "\nb\n");
   ChildSetup setup;
   setup.memoryLimit = 64 << 20;
@@ -403,21 +398,15 @@ TEST(Filter, StopsAtALineThatDoesNotFitInMemory) {
 // of a line that does not fit; the output still ends there, quietly, with status 0. A limit
 // under which the program cannot start at all tells nothing, and is passed over.
 TEST(Filter, StopsAtALineThatDoesNotFitWithNoMemoryForAnException) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the sanitizer runtime needs more memory than the limit leaves";
-#endif
-  if (underEmulator())
-    GTEST_SKIP() << "qemu-user accepts a limit on data but does not enforce it";
-  if (std::getenv("TOOL_WRAPPER"))
-    GTEST_SKIP() << "valgrind needs more memory than the limit leaves";
+  if (const std::string skip = skipUnderMemoryLimit("data space"); !skip.empty())
+    GTEST_SKIP() << skip;
   TempFile file("a,\n" + std::string(1 << 20, 'x') + "\nb\n");
   int rows = 0;
   for (const long kib : {468L, 500L, 544L}) {
     SCOPED_TRACE(std::to_string(kib) + " KiB");
     ChildSetup setup;
     setup.dataLimit = kib << 10;
-    const Outcome started = runTool({FILTER_PATH, "/dev/null"}, {}, setup);
-    if (started.status != exited(0) || !started.err.empty())
+    if (!startsUnder({FILTER_PATH, "/dev/null"}, setup))
       continue;
     EXPECT_TRUE(wrote(runTool({FILTER_PATH, file.path()}, {}, setup), "a\n"));
     ++rows;

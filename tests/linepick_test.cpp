@@ -389,21 +389,15 @@ TEST(LinePick, BuffersItsOutputAsStdbufAsks) {
 // which the program cannot start at all (a build with a shared C++ runtime needs more) tells
 // nothing, and is passed over.
 TEST(LinePick, WritesEveryKeptRecordWithMemoryTooShortForAStream) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the sanitizer runtime needs more memory than the limit leaves";
-#endif
-  if (underEmulator())
-    GTEST_SKIP() << "qemu-user accepts a limit on data but does not enforce it";
-  if (std::getenv("TOOL_WRAPPER"))
-    GTEST_SKIP() << "valgrind needs more memory than the limit leaves";
+  if (const std::string skip = skipUnderMemoryLimit("data space"); !skip.empty())
+    GTEST_SKIP() << skip;
   int rows = 0;
   for (const long kib : {200L, 240L, 284L}) {
     for (const auto &[tool, kept] : {std::pair{PICKFIRST_PATH, 0}, std::pair{PICKSECOND_PATH, 1}}) {
       SCOPED_TRACE(std::string(tool) + " under " + std::to_string(kib) + " KiB");
       ChildSetup setup;
       setup.dataLimit = kib << 10;
-      const Outcome started = runTool({tool}, "", setup);
-      if (started.status != exited(0) || !started.err.empty())
+      if (!startsUnder({tool}, setup))
         continue;
       std::string expected;
       for (const std::string &piece : keptRecords(records, kept))

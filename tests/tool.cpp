@@ -447,6 +447,22 @@ const char *skipWithoutProc(const ChildSetup &setup) {
   return nullptr;
 }
 
+std::string skipUnderMemoryLimit(const char *what) {
+#if defined(__SANITIZE_ADDRESS__)
+  return std::string("the sanitizer runtime needs more ") + what + " than the limit leaves";
+#endif
+  if (underEmulator())
+    return std::string("qemu-user accepts a limit on ") + what + " but does not enforce it";
+  if (std::getenv("TOOL_WRAPPER"))
+    return std::string("valgrind needs more ") + what + " than the limit leaves";
+  return {};
+}
+
+bool startsUnder(const std::vector<std::string> &argv, const ChildSetup &setup) {
+  const Outcome started = runTool(argv, {}, setup);
+  return started.status == exited(0) && started.err.empty();
+}
+
 std::vector<std::string> emulated(const std::vector<std::string> &argv) {
   return wrapped(argv, underEmulator());
 }

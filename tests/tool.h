@@ -74,6 +74,15 @@ Outcome runTool(const std::vector<std::string> &argv, std::string_view input = {
 // root, and neither valgrind nor the sanitizers can run without /proc.
 const char *skipWithoutProc(const ChildSetup &setup);
 
+// Why a limit on the child's memory (what: "address space", "data space") cannot be tested
+// here, or empty: the sanitizer runtime and valgrind need more than the limit leaves, and
+// qemu-user takes such a limit without enforcing it.
+std::string skipUnderMemoryLimit(const char *what);
+
+// Whether argv starts at all with this setup, given no input: it exits 0 and says nothing. A
+// limit under which it cannot start tells nothing of the program.
+bool startsUnder(const std::vector<std::string> &argv, const ChildSetup &setup);
+
 // Whether the programs run under an emulator (qemu-user), and argv with the emulator in front
 // where they do: a run that must not go under valgrind still needs the emulator.
 bool underEmulator();
