@@ -30,16 +30,9 @@ void waitUntilReady(int fd, short events) {
   poll(&ready, 1, -1);
 }
 
-// Set where standard input is a terminal and the output line-buffered. stdio flushes such
-// a stdout before it reads a terminal, so that a kept piece of a long line shows before the
-// program waits for more; so does the input here.
-FILE *flushBeforeRead = nullptr;
-
 // What read(2) returns, but never "try again": 0 at the end, -1 on a failure, which ends the
 // input as fgets ends it.
 ssize_t readInput(void *, char *buffer, std::size_t size) {
-  if (flushBeforeRead)
-    std::fflush(flushBeforeRead);
   for (;;) {
     const ssize_t got = read(STDIN_FILENO, buffer, size);
     if (got >= 0)
@@ -108,25 +101,24 @@ int main() {
   // through a signal.
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
-  // Where memory is too short for a stream of its own, plain stdio still moves the bytes,
-  // only without the waits above.
+  // The output stream is made stdout, and the input line-buffered where it is a terminal:
+  // stdio then shows what a line-buffered stdout holds before it reads the terminal, so that
+  // a kept piece of a long line shows before the program waits for more. Where memory is too
+  // short for a stream of its own, plain stdio still moves the bytes, only without the waits
+  // above.
+  if (FILE *out = openOutput())
+    stdout = out;
   FILE *in = fopencookie(nullptr, "r", {readInput, nullptr, nullptr, nullptr});
-  FILE *out = openOutput();
-  if (!out)
-    out = stdout;
-  if (in) {
-    setvbuf(in, inputBlock, _IOFBF, sizeof inputBlock);
-    if (isatty(STDIN_FILENO) && __flbf(out))
-      flushBeforeRead = out;
-  } else {
+  if (in)
+    setvbuf(in, inputBlock, isatty(STDIN_FILENO) ? _IOLBF : _IOFBF, sizeof inputBlock);
+  else
     in = stdin;
-  }
 
   char record[1000];
   std::int32_t position = 0;
   while (std::fgets(record, sizeof record, in)) {
     // fputs stops at the first NUL, which is where the kept bytes end.
-    if (position == KEPT_POSITION && std::fputs(record, out) == EOF)
+    if (position == KEPT_POSITION && std::fputs(record, stdout) == EOF)
       return 0; // nobody can read what is left
     position = (position + 1) % 3;
   }

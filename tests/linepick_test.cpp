@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -289,6 +290,58 @@ TEST(LinePick, ShowsAKeptPieceOfALongLineTypedAtATerminal) {
     EXPECT_EQ(readUntil(made.master, piece), piece);
     EXPECT_EQ(write(made.master, "\x04", 1), 1); // the end of input, as ctrl-D types it
     EXPECT_EQ(waitTool(pid), exited(0));
+  }
+}
+
+// Only both together show a kept piece before the next read: the input a terminal and the
+// output line-buffered. From a terminal into a pipe the output goes in blocks; from a pipe
+// into a terminal a read shows nothing. Each waits, the piece held, until the program has
+// taken its input and sleeps in the next read; then nothing may have come out yet.
+TEST(LinePick, ShowsAKeptPieceBeforeReadingOnlyFromATerminalToALineBufferedOutput) {
+  const struct {
+    const char *what;
+    bool inputTerminal;
+  } cases[] = {
+      {"from a terminal into a pipe", true},
+      {"from a pipe into a terminal", false},
+  };
+  for (const char *tool : {PICKFIRST_PATH, PICKSECOND_PATH}) {
+    for (const auto &c : cases) {
+      SCOPED_TRACE(std::string(tool) + ": " + c.what);
+      const Terminal made;
+      if (made.terminal < 0)
+        GTEST_SKIP() << noTerminal;
+      termios typed;
+      tcgetattr(made.terminal, &typed);
+      typed.c_lflag &= ~tcflag_t(ECHO); // what comes back is the program's alone
+      tcsetattr(made.terminal, TCSANOW, &typed);
+      int pipeEnds[2];
+      ASSERT_EQ(pipe2(pipeEnds, O_CLOEXEC), 0);
+      // Where it reads, where the test writes, and where the program's output is read.
+      const int input = c.inputTerminal ? made.terminal : pipeEnds[0];
+      const int typing = c.inputTerminal ? made.master : pipeEnds[1];
+      const int output = c.inputTerminal ? pipeEnds[1] : made.terminal;
+      const int shown = c.inputTerminal ? pipeEnds[0] : made.master;
+      const int pid = spawnTool({tool}, input, output, made.terminal);
+      // Three records, the kept one a piece of 999 bytes without a line feed.
+      const std::string line = std::string(2500, 'x') + "\n";
+      EXPECT_EQ(write(typing, line.data(), line.size()), ssize_t(line.size()));
+      int left = 1; // bytes of the line not yet taken
+      while (ioctl(input, FIONREAD, &left) == 0 && left > 0 && waitUntilAsleep(pid)) {
+      }
+      EXPECT_EQ(left, 0) << "the line was not taken";
+      EXPECT_TRUE(waitUntilAsleep(pid));
+      pollfd ready{shown, POLLIN, 0};
+      EXPECT_EQ(poll(&ready, 1, 0), 0) << "the piece came out before the input's end";
+      if (c.inputTerminal) {
+        EXPECT_EQ(write(made.master, "\x04", 1), 1); // the end of input, as ctrl-D types it
+      }
+      close(pipeEnds[1]);
+      const std::string piece(999, 'x');
+      EXPECT_EQ(readUntil(shown, piece), piece);
+      EXPECT_EQ(waitTool(pid), exited(0));
+      close(pipeEnds[0]);
+    }
   }
 }
 
