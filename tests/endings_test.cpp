@@ -3,6 +3,7 @@
 // point the wrong way, and when its reads or writes fail part-way: one table for all three,
 // filter reading standard input named /dev/stdin. Each tool writes what the row says, says
 // nothing on standard error, exits 0, and leaves the flags it shares as they were.
+#include "blocks.h"
 #include "tool.h"
 
 #include <gtest/gtest.h>
@@ -41,20 +42,28 @@ Run faulty(std::vector<std::string> settings) {
   };
 }
 
-// Standard input a socket of datagrams of 60 KiB, each of which one read must take whole, or
-// lose its tail; the output into a file, so that nothing waits on the test.
+// Standard input a socket of datagrams as large as the tool's read block (filter's, or the
+// selectors' 64 KiB), each of which one read must take whole, or lose its tail; the output
+// into a file, so that nothing waits on the test.
 PipedOutcome fromDatagrams(const std::vector<std::string> &tool, const std::string &input) {
+  const std::size_t size = tool[0] == FILTER_PATH ? readBlockBytes : 1 << 16;
   int pair[2];
   if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0)
     return {};
+  // Room for one datagram of that size: the kernel doubles what it is asked for.
+  const int room = int(size);
+  setsockopt(pair[0], SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
   TempFile out("");
   const int outFd = open(out.path().c_str(), O_WRONLY | O_CLOEXEC);
   const DevNull err;
   const int pid = spawnTool(tool, pair[1], outFd, err.fd());
   close(pair[1]);
   close(outFd);
-  for (std::size_t at = 0; at < input.size(); at += 61440) {
-    const std::string datagram = input.substr(at, 61440);
+  // The first line goes alone, so that the last byte of each datagram after it falls on
+  // bytes that are written, not on a comment line.
+  const std::size_t first = input.find('\n') + 1;
+  for (std::size_t at = 0; at < input.size(); at += at == 0 ? first : size) {
+    const std::string datagram = input.substr(at, at == 0 ? first : size);
     if (send(pair[0], datagram.data(), datagram.size(), MSG_NOSIGNAL) != ssize_t(datagram.size()))
       break;
   }
@@ -155,7 +164,7 @@ const Row rows[] = {
     {.what = "read error in the middle",
      .run = faulty({"FAULT_READ_FD=0", "FAULT_READ_AFTER=50000"}),
      .written = Written::SomePrefix},
-    {.what = "input datagrams of 60 KiB", .run = fromDatagrams},
+    {.what = "input datagrams of a read block", .run = fromDatagrams},
 };
 
 class EndsQuietly : public testing::TestWithParam<std::tuple<const char *, std::size_t>> {};

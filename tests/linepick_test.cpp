@@ -555,16 +555,21 @@ TEST(LinePick, KeepsTheBlocksStdbufAsksForOnATerminal) {
   EXPECT_EQ(writeSizes(readFile(log.path())), blocks);
 }
 
-// A block larger than stdio's own, as stdbuf -o65536 sets it, run as every run is (under
-// valgrind in the memcheck stage, which sees a block too small for it).
+// A block larger than stdio's own, as stdbuf -oN sets it, run as every run is. One of 64 KiB
+// shows a block allocated too small to valgrind (the memcheck stage); one of 1 MiB filled
+// whole runs past the heap, which ends the run.
 TEST(LinePick, TakesABlockLargerThanStdiosFromStdbuf) {
   for (const auto &[tool, kept] : {std::pair{PICKFIRST_PATH, 0}, std::pair{PICKSECOND_PATH, 1}}) {
-    SCOPED_TRACE(tool);
-    std::string expected;
-    for (const std::string &piece : keptRecords(records, kept))
-      expected += piece;
-    const Outcome got = runTool({tool}, records, {.env = withFaults({"FAULT_STDOUT_BLOCK=65536"})});
-    EXPECT_TRUE(wrote(got, expected));
+    for (const auto &[block, input] :
+         {std::pair{65536, records}, std::pair{1 << 20, repeated(records, 12)}}) {
+      SCOPED_TRACE(std::string(tool) + ": a block of " + std::to_string(block));
+      std::string expected;
+      for (const std::string &piece : keptRecords(input, kept))
+        expected += piece;
+      const Outcome got = runTool(
+          {tool}, input, {.env = withFaults({"FAULT_STDOUT_BLOCK=" + std::to_string(block)})});
+      EXPECT_TRUE(wrote(got, expected));
+    }
   }
 }
 
