@@ -3,7 +3,7 @@
 // point the wrong way, and when its reads or writes fail part-way: one table for all three,
 // filter reading standard input named /dev/stdin. Each tool writes what the row says, says
 // nothing on standard error, exits 0, and leaves the flags it shares as they were.
-#include "blocks.h"
+#include "streams.h"
 #include "tool.h"
 
 #include <gtest/gtest.h>

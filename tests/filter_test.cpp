@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: ISC
-#include "blocks.h"
+#include "streams.h"
 #include "tool.h"
 
 #include <gtest/gtest.h>
@@ -11,9 +11,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -90,6 +92,38 @@ TEST(Filter, WritesAVeryLongLineWhole) {
 }
 
 // Standard input has lines of its own, which none of these may read.
+// The output stream takes a piece of any size: after what it holds, in order, and never
+// past its block, whose neighbour in memory stays as it was.
+TEST(Filter, WritesAPieceOfAnySizeThroughItsOutputStream) {
+  const std::size_t held = 10; // what the block holds before the piece
+  const std::size_t room = writeBlockBytes - held;
+  for (const std::size_t size : {std::size_t(0), room, room + 1, writeBlockBytes,
+                                 writeBlockBytes + 1, 3 * writeBlockBytes + 5}) {
+    SCOPED_TRACE("a piece of " + std::to_string(size) + " bytes");
+    TempFile file("");
+    const int fd = open(file.path().c_str(), O_WRONLY | O_CLOEXEC);
+    struct Guarded {
+      explicit Guarded(int fd) : writer(fd) {}
+      OutputWriter writer;
+      char after[4 * writeBlockBytes] = {};
+    };
+    const auto guarded = std::make_unique<Guarded>(fd);
+    std::string piece(size, 'p');
+    for (std::size_t at = 0; at < size; ++at)
+      piece[at] = char('a' + at % 26);
+    const std::string before(held, 'h'), behind = "behind";
+    EXPECT_EQ(guarded->writer.sputn(before.data(), std::streamsize(held)), std::streamsize(held));
+    EXPECT_EQ(guarded->writer.sputn(piece.data(), std::streamsize(size)), std::streamsize(size));
+    EXPECT_EQ(guarded->writer.sputn(behind.data(), 6), 6);
+    EXPECT_EQ(guarded->writer.pubsync(), 0);
+    close(fd);
+    EXPECT_TRUE(readFile(file.path()) == before + piece + behind);
+    EXPECT_TRUE(std::all_of(std::begin(guarded->after), std::end(guarded->after), [](char byte) {
+      return byte == 0;
+    })) << "written past the block";
+  }
+}
+
 TEST(Filter, WritesNothingWithoutAReadableFile) {
   TempFile file("kept\n");
   const struct {
