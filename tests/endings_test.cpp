@@ -12,7 +12,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <functional>
 #include <string>
 #include <tuple>
@@ -22,21 +21,25 @@ namespace {
 
 using namespace std::string_literals;
 
-// A run of the tool, given as it reads standard input, on its input.
-using Run =
+// How a row runs the tool, given as it reads standard input, on its input.
+using Runner =
     std::function<PipedOutcome(const std::vector<std::string> &tool, const std::string &input)>;
 
 // A shell script, with the tool's words as "$@".
-Run shell(std::string script) {
+Runner shell(std::string script) {
   return [script](auto &tool, auto &) { return PipedOutcome{pipeline(script, tool)}; };
 }
-Run fedSlowly(SlowSide how) {
+// Endless input, yes(1)'s, with the tool's output sent as the words say.
+Runner yesInto(const std::string &output) {
+  return shell("yes | $TOOL_WRAPPER \"$@\" " + output + "; exit ${PIPESTATUS[1]}");
+}
+Runner fedSlowly(SlowSide how) {
   return [how](auto &tool, auto &input) { return runFedSlowly(tool, input, how); };
 }
-Run readSlowly(SlowSide how) {
+Runner readSlowly(SlowSide how) {
   return [how](auto &tool, auto &input) { return runReadSlowly(tool, input, how); };
 }
-Run faulty(std::vector<std::string> settings) {
+Runner faulty(std::vector<std::string> settings) {
   return [settings](auto &tool, auto &input) {
     return PipedOutcome{runTool(tool, input, {.env = withFaults(settings)})};
   };
@@ -82,7 +85,7 @@ enum class Written { Text, All, Prefix, SomePrefix };
 
 struct Row {
   const char *what;
-  Run run;
+  Runner run;
   Written written = Written::All;
   std::string text = "";
   std::size_t size = 0;
@@ -92,18 +95,12 @@ struct Row {
 
 const Row rows[] = {
     {.what = "reader goes away",
-     .run = shell("yes | $TOOL_WRAPPER \"$@\" | head -n 1; exit ${PIPESTATUS[1]}"),
+     .run = yesInto("| head -n 1"),
      .written = Written::Text,
      .text = "y\n"},
-    {.what = "full disk",
-     .run = shell("yes | $TOOL_WRAPPER \"$@\" >/dev/full; exit ${PIPESTATUS[1]}"),
-     .written = Written::Text},
-    {.what = "closed output",
-     .run = shell("yes | $TOOL_WRAPPER \"$@\" >&-; exit ${PIPESTATUS[1]}"),
-     .written = Written::Text},
-    {.what = "output on the input's descriptor",
-     .run = shell("yes | $TOOL_WRAPPER \"$@\" >&0; exit ${PIPESTATUS[1]}"),
-     .written = Written::Text},
+    {.what = "full disk", .run = yesInto(">/dev/full"), .written = Written::Text},
+    {.what = "closed output", .run = yesInto(">&-"), .written = Written::Text},
+    {.what = "output on the input's descriptor", .run = yesInto(">&0"), .written = Written::Text},
     {.what = "closed input", .run = shell("$TOOL_WRAPPER \"$@\" <&-"), .written = Written::Text},
     {.what = "input on the output's descriptor",
      .run = shell("$TOOL_WRAPPER \"$@\" <&1"),
@@ -210,10 +207,8 @@ INSTANTIATE_TEST_SUITE_P(AllTools, EndsQuietly,
                                           testing::Range(std::size_t(0), std::size(rows))),
                          [](const auto &info) {
                            const std::string path = std::get<0>(info.param);
-                           std::string name = path.substr(path.rfind('/') + 1) + "_";
-                           for (const char *at = rows[std::get<1>(info.param)].what; *at; ++at)
-                             name += std::isalnum(static_cast<unsigned char>(*at)) ? *at : '_';
-                           return name;
+                           return path.substr(path.rfind('/') + 1) + "_" +
+                                  rowName(rows[std::get<1>(info.param)].what);
                          });
 
 } // namespace

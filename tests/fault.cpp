@@ -33,32 +33,40 @@ long setting(const char *name) {
 }
 
 const long readFd = setting("FAULT_READ_FD");
-const long readAfter = setting("FAULT_READ_AFTER");
-const long writeAfter = setting("FAULT_WRITE_AFTER");
-const long readShort = setting("FAULT_READ_SHORT");
-const long writeShort = setting("FAULT_WRITE_SHORT");
 long pollFailures = setting("FAULT_POLL_FAILS");
-long readSoFar = 0;
-long writtenSoFar = 0;
-bool readInterrupted = false;
-bool writeInterrupted = false;
 
-// Every other call is interrupted before it does anything, the others take at most most bytes.
-bool shortened(long most, bool &interrupted, std::size_t &size) {
-  if (most <= 0)
-    return false;
-  interrupted = !interrupted;
-  if (interrupted) {
-    errno = EINTR;
-    return true;
+// The faults of one kind of call: it takes at most shortest bytes, with every other call
+// interrupted before it does anything; after bytes in all it fails with EIO.
+struct Faults {
+  long after;
+  long shortest;
+  long soFar = 0;
+  bool interrupted = false;
+};
+Faults reads{setting("FAULT_READ_AFTER"), setting("FAULT_READ_SHORT")};
+Faults writes{setting("FAULT_WRITE_AFTER"), setting("FAULT_WRITE_SHORT")};
+
+// call(size) as the faults let it go through: call is the system call on its descriptor.
+template <typename Call> long faulted(Faults &faults, std::size_t size, Call call) {
+  if (faults.shortest > 0) {
+    faults.interrupted = !faults.interrupted;
+    if (faults.interrupted) {
+      errno = EINTR;
+      return -1;
+    }
+    size = std::min<std::size_t>(size, std::size_t(faults.shortest));
   }
-  size = std::min<std::size_t>(size, std::size_t(most));
-  return false;
-}
-
-// How much of a call of size bytes may go through, when limit bytes may go through in all.
-std::size_t allowed(std::size_t size, long limit, long soFar) {
-  return limit < 0 ? size : std::min<std::size_t>(size, std::size_t(limit - soFar));
+  if (faults.after >= 0) {
+    if (size > 0 && faults.soFar >= faults.after) {
+      errno = EIO;
+      return -1;
+    }
+    size = std::min<std::size_t>(size, std::size_t(faults.after - faults.soFar));
+  }
+  const long done = call(size);
+  if (done > 0)
+    faults.soFar += done;
+  return done;
 }
 
 } // namespace
@@ -66,31 +74,13 @@ std::size_t allowed(std::size_t size, long limit, long soFar) {
 extern "C" ssize_t read(int fd, void *buffer, std::size_t size) {
   if (readFd >= 0 ? fd != readFd : fd <= 2)
     return syscall(SYS_read, fd, buffer, size);
-  if (shortened(readShort, readInterrupted, size))
-    return -1;
-  if (readAfter >= 0 && size > 0 && readSoFar >= readAfter) {
-    errno = EIO;
-    return -1;
-  }
-  const long got = syscall(SYS_read, fd, buffer, allowed(size, readAfter, readSoFar));
-  if (got > 0)
-    readSoFar += got;
-  return got;
+  return faulted(reads, size, [&](std::size_t n) { return syscall(SYS_read, fd, buffer, n); });
 }
 
 extern "C" ssize_t write(int fd, const void *bytes, std::size_t size) {
   if (fd != 1)
     return syscall(SYS_write, fd, bytes, size);
-  if (shortened(writeShort, writeInterrupted, size))
-    return -1;
-  if (writeAfter >= 0 && size > 0 && writtenSoFar >= writeAfter) {
-    errno = EIO;
-    return -1;
-  }
-  const long done = syscall(SYS_write, fd, bytes, allowed(size, writeAfter, writtenSoFar));
-  if (done > 0)
-    writtenSoFar += done;
-  return done;
+  return faulted(writes, size, [&](std::size_t n) { return syscall(SYS_write, fd, bytes, n); });
 }
 
 extern "C" int poll(pollfd *fds, nfds_t count, int timeout) {

@@ -35,6 +35,7 @@ struct Case {
   std::string output;
 };
 
+// A byte before a letter is written in octal, which a hex escape would run on into.
 TEST(Filter, AppliesTheLineRules) {
   const Case cases[] = {
       {"empty file", "", ""},
@@ -57,12 +58,8 @@ TEST(Filter, AppliesTheLineRules) {
       {"no sign across a line end", "\xCE\n\x94\n", "\n\x94\n"},
       {"file ends in a lead byte", "ab\xC2", "ab\n"},
       {"NUL bytes", "a\0b\n\0\n"s, "a\0b\n\0\n"s},
-      {"geometry",
-       "# exercise 1\n\xCE\x94"s
-       "ABC: \xE2\x88\xA0"s
-       "A = 35.5\xC2\xB0, ok.\n",
-       "triangle ABC: angle\xA0"s
-       "A = 355 degrees ok\n"},
+      {"geometry", "# exercise 1\n\316\224ABC: \342\210\240A = 35.5\302\260, ok.\n",
+       "triangle ABC: angle\240A = 355 degrees ok\n"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -231,12 +228,9 @@ const std::string manyLinesFiltered = [] {
   return text;
 }();
 
-// A name for standard input is standard input as it is, never opened again: a socket, another
-// user's pipe, a system without /proc and a FIFO whose writer has gone are all read, and a
-// file is read on from where it stands.
-// Standard input named as a file is read as it is given: another user's pipe, a pipe
-// with no /proc to open it again by, a socket. Pipes and sockets named /dev/stdin, slow, are
-// in slow_test.cpp with the other tools.
+// A name for standard input is standard input as it is, never opened again: another user's
+// pipe, a pipe with no /proc to open it again by and a socket are all read. Pipes and sockets
+// named /dev/stdin, slow, are in slow_test.cpp with the other tools.
 struct NamedInput {
   const char *what;
   const char *path;
@@ -276,16 +270,12 @@ TEST_P(ReadsStandardInput, NamedAsAFile) {
 
 INSTANTIATE_TEST_SUITE_P(Filter, ReadsStandardInput,
                          testing::Range(std::size_t(0), std::size(namedInputs)),
-                         [](const auto &info) {
-                           std::string name;
-                           for (const char *at = namedInputs[info.param].what; *at; ++at)
-                             name += std::isalnum(static_cast<unsigned char>(*at)) ? *at : '_';
-                           return name;
-                         });
+                         [](const auto &info) { return rowName(namedInputs[info.param].what); });
 
-TEST(Filter, ReadsStandardInputNamedAsAFile) {
-  // A file is read on from where its descriptor stands; a FIFO's bytes are read after its
-  // writer has gone.
+// A file named as standard input is read on from where its descriptor stands, and a FIFO's
+// bytes after its writer has gone; a socket of another name is no file, and standard input
+// is not read in its place.
+TEST(Filter, ReadsAFileOrAFIFOOnStandardInputFromWhereItStands) {
   TempFile file("first, line\nsecond, line\n");
   const std::string fifoScript = "d=$(mktemp -d) && mkfifo \"$d/f\" && exec 3<>\"$d/f\" && "
                                  "printf 'a, b\\n' >\"$d/f\" && exec 4<\"$d/f\" 3>&- && "
@@ -298,7 +288,6 @@ TEST(Filter, ReadsStandardInputNamedAsAFile) {
     const Outcome fifo = pipeline(fifoScript, {FILTER_PATH, path});
     EXPECT_TRUE(wrote(fifo, "a b\n"));
   }
-  // Any other socket is no file: nothing is read from standard input in its place.
   TempFile dir("");
   const std::string socketPath = dir.dir() + "/socket";
   sockaddr_un address{};

@@ -77,16 +77,15 @@ TEST(LinePick, KeepsEveryThirdRecord) {
   }
 }
 
-// The tool under strace (and the emulator, if any), its reads traced, and more options.
-Outcome traced(const std::string &tool, std::vector<std::string> options) {
-  std::vector<std::string> argv{STRACE_PATH, "-e", "trace=read"};
+// The tool under strace (and the emulator, if any), its reads traced into log, with more
+// options.
+Outcome readsTraced(const std::string &tool, const std::string &log,
+                    const std::vector<std::string> &options = {}) {
+  std::vector<std::string> argv = straceWords("read", log);
   argv.insert(argv.end(), options.begin(), options.end());
   for (const std::string &word : emulated({tool}))
     argv.push_back(word);
-  ChildSetup setup;
-  setup.env = {"ASAN_OPTIONS=detect_leaks=0"}; // the leak check cannot run under a tracer
-  setup.underWrapper = false;
-  return runTool(argv, records, setup);
+  return runTool(argv, records, {.env = {asanTraced}, .underWrapper = false});
 }
 
 // The tool under strace, with every read of standard input from the third on failing; the
@@ -95,7 +94,7 @@ PipedOutcome failingTheThirdRead(const std::string &tool,
                                  const std::string &callLog = "/dev/null") {
   // The reads before main are the loader's; count them on a run without the fault.
   TempFile log("");
-  const Outcome counted = traced(tool, {"-o", log.path()});
+  const Outcome counted = readsTraced(tool, log.path());
   if (counted.status != exited(0))
     return {counted}; // the row fails on the status it reports
   const std::string calls = readFile(log.path());
@@ -104,7 +103,7 @@ PipedOutcome failingTheThirdRead(const std::string &tool,
     if (calls.compare(at, 7, "read(0,") == 0)
       break;
   const std::string when = "when=" + std::to_string(before + 3) + "+";
-  return {traced(tool, {"-o", callLog, "-e", "inject=read:error=EIO:" + when})};
+  return {readsTraced(tool, callLog, {"-e", "inject=read:error=EIO:" + when})};
 }
 
 // Every signal that ends a program, sent while it waits on a non-blocking socket that it
@@ -150,7 +149,7 @@ TEST_P(DiesOf, ASignalWhileItWaitsAndChangesNoFlag) {
       how.signal = c.signal;
       how.setup.ignoreHangup = c.start == HangupIgnored;
       // The sanitizers' own handlers would report the signal and exit.
-      how.setup.env = {"ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_sigfpe=0"};
+      how.setup.env = {asanSignalsPassed};
       how.endInputAfterSignal = c.start == HangupIgnored;
       const PipedOutcome run =
           onOutput ? runReadSlowly({tool}, records, how) : runFedSlowly({tool}, "a\n", how);
@@ -165,12 +164,7 @@ TEST_P(DiesOf, ASignalWhileItWaitsAndChangesNoFlag) {
 }
 
 INSTANTIATE_TEST_SUITE_P(LinePick, DiesOf, testing::Range(std::size_t(0), std::size(enders)),
-                         [](const auto &info) {
-                           std::string name;
-                           for (const char *at = enders[info.param].what; *at; ++at)
-                             name += std::isalnum(static_cast<unsigned char>(*at)) ? *at : '_';
-                           return name;
-                         });
+                         [](const auto &info) { return rowName(enders[info.param].what); });
 
 // Reads fd until it has given wanted or has nothing more, within the bound on a run.
 std::string readUntil(int fd, const std::string &wanted) {
@@ -286,8 +280,7 @@ TEST(LinePick, ShowsAKeptPieceOfALongLineTypedAtATerminal) {
     // Three records, the kept one a piece of 999 bytes without a line feed.
     const std::string line = std::string(2500, 'x') + "\n";
     EXPECT_EQ(write(made.master, line.data(), line.size()), ssize_t(line.size()));
-    const std::string piece(999, 'x');
-    EXPECT_EQ(readUntil(made.master, piece), piece);
+    EXPECT_EQ(readUntil(made.master, x999), x999);
     EXPECT_EQ(write(made.master, "\x04", 1), 1); // the end of input, as ctrl-D types it
     EXPECT_EQ(waitTool(pid), exited(0));
   }
@@ -337,8 +330,7 @@ TEST(LinePick, ShowsAKeptPieceBeforeReadingOnlyFromATerminalToALineBufferedOutpu
         EXPECT_EQ(write(made.master, "\x04", 1), 1); // the end of input, as ctrl-D types it
       }
       close(pipeEnds[1]);
-      const std::string piece(999, 'x');
-      EXPECT_EQ(readUntil(shown, piece), piece);
+      EXPECT_EQ(readUntil(shown, x999), x999);
       EXPECT_EQ(waitTool(pid), exited(0));
       close(pipeEnds[0]);
     }
@@ -375,32 +367,25 @@ std::vector<std::size_t> writeSizes(const std::string &log) {
 TEST(LinePick, BuffersItsOutputAsStdbufAsks) {
   if (CROSS_BUILT)
     GTEST_SKIP() << "stdbuf's library is built for this machine, not for the programs";
-  const std::string x999(999, 'x');
   // Kept pieces of 999 bytes that end no line, then lines.
   std::string input = "a\nb\nc\n";
   for (int i = 0; i < 6; ++i)
     input += x999;
   input += "y\nz\n" + records.substr(0, 30000);
-  int probe[2];
-  ASSERT_EQ(pipe2(probe, O_CLOEXEC), 0);
-  struct stat pipeStatus;
-  fstat(probe[1], &pipeStatus);
-  close(probe[0]);
-  close(probe[1]);
-  const std::size_t block = std::size_t(pipeStatus.st_blksize);
+  const std::size_t block = pipeBlockBytes();
   for (const auto &[tool, kept] : {std::pair{PICKFIRST_PATH, 0}, std::pair{PICKSECOND_PATH, 1}}) {
     const std::vector<std::string> pieces = keptRecords(input, kept);
     std::string all;
-    std::vector<std::size_t> records, lines{0};
+    std::vector<std::size_t> eachRecord, eachLine{0};
     for (const std::string &piece : pieces) {
       all += piece;
-      records.push_back(piece.size());
-      lines.back() += piece.size();
+      eachRecord.push_back(piece.size());
+      eachLine.back() += piece.size();
       if (piece.ends_with('\n'))
-        lines.push_back(0);
+        eachLine.push_back(0);
     }
-    if (lines.back() == 0)
-      lines.pop_back();
+    if (eachLine.back() == 0)
+      eachLine.pop_back();
     const auto blocksOf = [&](std::size_t size) {
       std::vector<std::size_t> sizes(all.size() / size, size);
       if (all.size() % size)
@@ -413,22 +398,17 @@ TEST(LinePick, BuffersItsOutputAsStdbufAsks) {
       std::vector<std::size_t> writes;
     } cases[] = {
         {"as stdio would", {}, blocksOf(block)},
-        {"line by line", {"stdbuf", "-oL"}, lines},
-        {"unbuffered", {"stdbuf", "-o0"}, records},
+        {"line by line", {"stdbuf", "-oL"}, eachLine},
+        {"unbuffered", {"stdbuf", "-o0"}, eachRecord},
         {"in blocks of 1000 bytes", {"stdbuf", "-o1000"}, blocksOf(1000)},
     };
     for (const auto &c : cases) {
       SCOPED_TRACE(std::string(tool) + ": " + c.what);
       TempFile log("");
-      std::vector<std::string> argv{STRACE_PATH, "-qq",         "-e", "trace=write",
-                                    "-e",        "signal=none", "-o", log.path()};
+      std::vector<std::string> argv = straceWords("write", log.path());
       argv.insert(argv.end(), c.stdbuf.begin(), c.stdbuf.end());
       argv.push_back(tool);
-      ChildSetup setup;
-      // The sanitizer runtime wants to be loaded first, and cannot check leaks under a tracer.
-      setup.env = {"ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"};
-      setup.underWrapper = false;
-      const Outcome got = runTool(argv, input, setup);
+      const Outcome got = runTool(argv, input, {.env = {asanPreloaded}, .underWrapper = false});
       EXPECT_TRUE(got.out == all) << got.out.size() << " bytes of " << all.size();
       EXPECT_EQ(got.err, "");
       EXPECT_EQ(got.status, exited(0));
@@ -500,24 +480,19 @@ TEST(LinePick, StopsAtAReadErrorAfterTheWholeRecordsBeforeIt) {
 TEST(LinePick, WritesInTheOutputsBlocks) {
   if (CROSS_BUILT)
     GTEST_SKIP() << "strace sees the emulator's writes, not the program's";
-  int probe[2];
-  ASSERT_EQ(pipe2(probe, O_CLOEXEC), 0);
-  struct stat pipeStatus, procStatus;
-  fstat(probe[1], &pipeStatus);
-  close(probe[0]);
-  close(probe[1]);
+  const std::size_t block = pipeBlockBytes();
   // The test's own memory map: tens of KiB, read as the program reads it.
   const std::string map = "/proc/" + std::to_string(getpid()) + "/smaps";
+  struct stat procStatus;
   ASSERT_EQ(stat(map.c_str(), &procStatus), 0);
-  ASSERT_NE(procStatus.st_blksize, pipeStatus.st_blksize);
-  const std::size_t block = std::size_t(pipeStatus.st_blksize);
+  ASSERT_NE(std::size_t(procStatus.st_blksize), block);
   for (const char *tool : {PICKFIRST_PATH, PICKSECOND_PATH}) {
     SCOPED_TRACE(tool);
     TempFile log("");
-    const Outcome got =
-        pipeline("\"$1\" -qq -e trace=write -e signal=none -o \"$2\" \"$3\" <\"$4\"",
-                 {STRACE_PATH, log.path(), tool, map},
-                 {.env = {"ASAN_OPTIONS=detect_leaks=0"}}); // no leak check under a tracer
+    std::vector<std::string> words = straceWords("write", log.path());
+    words.insert(words.begin(), map);
+    words.push_back(tool);
+    const Outcome got = pipeline("map=$1; shift; \"$@\" <\"$map\"", words, {.env = {asanTraced}});
     EXPECT_EQ(got.status, exited(0));
     const std::vector<std::size_t> sizes = writeSizes(readFile(log.path()));
     ASSERT_GE(sizes.size(), 2u) << got.out.size() << " bytes";
@@ -539,11 +514,10 @@ TEST(LinePick, KeepsTheBlocksStdbufAsksForOnATerminal) {
   EXPECT_EQ(write(feed[1], input.data(), input.size()), ssize_t(input.size()));
   close(feed[1]);
   TempFile log("");
-  const int pid = spawnTool(
-      {STRACE_PATH, "-qq", "-e", "trace=write", "-e", "signal=none", "-o", log.path(), "stdbuf",
-       "-o1000", PICKFIRST_PATH},
-      feed[0], made.terminal, made.terminal,
-      {.env = {"ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"}, .underWrapper = false});
+  std::vector<std::string> argv = straceWords("write", log.path());
+  argv.insert(argv.end(), {"stdbuf", "-o1000", PICKFIRST_PATH});
+  const int pid = spawnTool(argv, feed[0], made.terminal, made.terminal,
+                            {.env = {asanPreloaded}, .underWrapper = false});
   close(feed[0]);
   EXPECT_EQ(waitTool(pid), exited(0));
   std::size_t kept = 0;

@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <string>
 #include <tuple>
 
@@ -65,12 +64,10 @@ INSTANTIATE_TEST_SUITE_P(AllTools, SlowSideOf,
                                           testing::Range(std::size_t(0), std::size(kinds))),
                          [](const auto &info) {
                            const std::string tool = std::get<0>(info.param);
-                           std::string name =
-                               tool.substr(tool.rfind('/') + 1) +
-                               (std::get<1>(info.param) == Side::Input ? "_input_" : "_output_");
-                           for (const char *at = kinds[std::get<2>(info.param)].what; *at; ++at)
-                             name += std::isalnum(static_cast<unsigned char>(*at)) ? *at : '_';
-                           return name;
+                           return tool.substr(tool.rfind('/') + 1) +
+                                  (std::get<1>(info.param) == Side::Input ? "_input_"
+                                                                          : "_output_") +
+                                  rowName(kinds[std::get<2>(info.param)].what);
                          });
 
 } // namespace

@@ -24,20 +24,14 @@ struct Case {
   std::string written;
 };
 
+// A byte before a letter is written in octal, which a hex escape would run on into.
 TEST(SpellLine, WritesTheBytesTheRulesSay) {
   const Case cases[] = {
       {"empty line", "", ""},
       {"delta", "\xCE\x94", "triangle "},
-      {"delta before letters",
-       "\xCE\x94"s
-       "ABC",
-       "triangle ABC"},
+      {"delta before letters", "\316\224ABC", "triangle ABC"},
       {"degree sign", "90\xC2\xB0", "90 degrees"},
-      {"angle sign keeps its third byte",
-       "\xE2\x88\xA0"s
-       "A",
-       "angle\xA0"s
-       "A"},
+      {"angle sign keeps its third byte", "\342\210\240A", "angle\240A"},
       {"infinity is an angle too", "\xE2\x88\x9E", "angle\x9E"},
       {"commas and full stops", "a,b.", "ab"},
       {"full stop inside a number", "3.5", "35"},
@@ -56,12 +50,8 @@ TEST(SpellLine, WritesTheBytesTheRulesSay) {
       {"em dash loses its lead", "\xE2\x80\x94", "\x80\x94"},
       {"second byte after the wrong lead", "\xC2\x94\xCE\xB0\xCE\x88", "\x94\xB0\x88"},
       {"degree sign twice over", "\xC2\xB0\xB0", " degrees\xB0"},
-      {"all three signs",
-       "\xCE\x94"s
-       "ABC: \xE2\x88\xA0"s
-       "B = 60\xC2\xB0.",
-       "triangle ABC: angle\xA0"s
-       "B = 60 degrees"},
+      {"all three signs", "\316\224ABC: \342\210\240B = 60\302\260.",
+       "triangle ABC: angle\240B = 60 degrees"},
       {"carriage return, NUL and blanks pass", "a\0 b\t\r"s, "a\0 b\t\r"s},
   };
   for (const Case &c : cases) {

@@ -2,6 +2,7 @@
 #include "tool.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -180,27 +181,30 @@ enum class Slow { None, Input, Output };
 // program is in; it ends once the program has ended and every pipe is drained, or at the bound.
 class Run {
 public:
-  Run(const std::vector<std::string> &argv, std::string_view input, Slow slow, const SlowSide &how)
-      : how_(how), slow_(slow), left_(input) {
-    makeChannel(in_, slow == Slow::Input && how.socket, slow == Slow::Input);
-    makeChannel(err_, false);
-    openOutput();
+  Run(const std::vector<std::string> &argv, std::string_view input, Slow slow, const SlowSide &how,
+      const ChildSetup &setup)
+      : how_(how), setup_(setup), slow_(slow), left_(input) {
+    // [0] the reading end, [1] the writing end: the program's ends are in[0], out[1], err[1].
+    int in[2], out[2], err[2];
+    makeChannel(in, slow == Slow::Input && how.socket, slow == Slow::Input);
+    makeChannel(err, false);
+    openOutput(out);
     // The program's end of the slow side: the test keeps it, and so shares its description.
-    shared_ = slow == Slow::Input ? in_[0] : slow == Slow::Output ? out_[1] : -1;
+    shared_ = slow == Slow::Input ? in[0] : slow == Slow::Output ? out[1] : -1;
     if (shared_ >= 0)
       setNonBlocking(shared_, how.nonBlocking);
     flagsBefore_ = shared_ >= 0 ? fcntl(shared_, F_GETFL) : 0;
-    for (const int fd : {in_[1], out_[0], err_[0]})
+    feeding_ = in[1];
+    reading_ = out[0];
+    errors_ = err[0];
+    for (const int fd : {feeding_, reading_, errors_})
       if (fd >= 0)
         setNonBlocking(fd, true);
-    child_ = std::make_unique<Child>(spawnTool(argv, in_[0], out_[1], err_[1], how.setup));
-    for (const int fd : {in_[0], out_[1], err_[1]})
+    child_ = std::make_unique<Child>(spawnTool(argv, in[0], out[1], err[1], setup));
+    for (const int fd : {in[0], out[1], err[1]})
       if (fd != shared_)
         close(fd);
     deadline_ = deadlineFromNow();
-    feeding_ = in_[1];
-    reading_ = out_[0];
-    errors_ = err_[0];
     sharerDone_ = !how.sharerTurnsNonBlocking;
     signalled_ = how.signal == 0;
     if (left_.empty() && slow != Slow::Input)
@@ -221,20 +225,22 @@ public:
   }
 
 private:
-  // A pipe, a file (a size limit applies to files only), or a FIFO the program alone holds.
-  void openOutput() {
-    if (slow_ == Slow::None && how_.setup.outputToFile) {
+  // A pipe, a file (a size limit applies to files only), or a FIFO the program alone holds;
+  // with a file or a FIFO, the test reads from its name later, and out[0] is -1.
+  void openOutput(int out[2]) {
+    out[0] = -1;
+    if (slow_ == Slow::None && setup_.outputToFile) {
       outFile_ = std::make_unique<TempFile>("");
-      out_[1] = open(outFile_->path().c_str(), O_WRONLY | O_CLOEXEC);
+      out[1] = open(outFile_->path().c_str(), O_WRONLY | O_CLOEXEC);
     } else if (how_.outputFifoReadWrite) {
       outFile_ = std::make_unique<TempFile>("");
       unlink(outFile_->path().c_str());
       if (mkfifo(outFile_->path().c_str(), 0600) != 0)
         throw std::runtime_error("mkfifo failed");
-      out_[1] = open(outFile_->path().c_str(), O_RDWR | O_CLOEXEC);
-      fcntl(out_[1], F_SETPIPE_SZ, 1 << 20); // room for all the output: only the test reads it
+      out[1] = open(outFile_->path().c_str(), O_RDWR | O_CLOEXEC);
+      fcntl(out[1], F_SETPIPE_SZ, 1 << 20); // room for all the output: only the test reads it
     } else {
-      makeChannel(out_, slow_ == Slow::Output && how_.socket, slow_ == Slow::Output);
+      makeChannel(out, slow_ == Slow::Output && how_.socket, slow_ == Slow::Output);
     }
   }
 
@@ -360,9 +366,9 @@ private:
   }
 
   const SlowSide &how_;
+  const ChildSetup &setup_;
   const Slow slow_;
   std::string_view left_;
-  int in_[2] = {-1, -1}, out_[2] = {-1, -1}, err_[2] = {-1, -1};
   std::unique_ptr<TempFile> outFile_;
   int shared_ = -1, flagsBefore_ = 0;
   std::unique_ptr<Child> child_;
@@ -374,8 +380,8 @@ private:
 };
 
 PipedOutcome serve(const std::vector<std::string> &argv, std::string_view input, Slow slow,
-                   const SlowSide &how) {
-  return Run(argv, input, slow, how).finish();
+                   const SlowSide &how, const ChildSetup &setup) {
+  return Run(argv, input, slow, how, setup).finish();
 }
 
 } // namespace
@@ -579,7 +585,7 @@ Ending waitTool(int pid) {
 
 Outcome runTool(const std::vector<std::string> &argv, std::string_view input,
                 const ChildSetup &setup) {
-  return serve(argv, input, Slow::None, SlowSide{.setup = setup}).got;
+  return serve(argv, input, Slow::None, SlowSide{}, setup).got;
 }
 
 Outcome pipeline(const std::string &script, const std::vector<std::string> &args,
@@ -595,16 +601,38 @@ std::vector<std::string> withFaults(std::vector<std::string> settings) {
   // The sanitizer runtime wants to be loaded first, and its leak check cannot run under a
   // tracer; neither matters to a run that is about input and output.
   settings.push_back("LD_PRELOAD=" FAULT_LIBRARY);
-  settings.push_back("ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0");
+  settings.push_back(asanPreloaded);
   return settings;
+}
+
+std::string rowName(std::string_view what) {
+  std::string name;
+  for (const char byte : what)
+    name += std::isalnum(static_cast<unsigned char>(byte)) ? byte : '_';
+  return name;
+}
+
+std::vector<std::string> straceWords(const std::string &calls, const std::string &log) {
+  return {STRACE_PATH, "-qq", "-e", "trace=" + calls, "-e", "signal=none", "-o", log};
+}
+
+std::size_t pipeBlockBytes() {
+  int probe[2];
+  if (pipe2(probe, O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe failed");
+  struct stat status;
+  fstat(probe[1], &status);
+  close(probe[0]);
+  close(probe[1]);
+  return std::size_t(status.st_blksize);
 }
 
 PipedOutcome runReadSlowly(const std::vector<std::string> &argv, std::string_view input,
                            const SlowSide &how) {
-  return serve(argv, input, Slow::Output, how);
+  return serve(argv, input, Slow::Output, how, how.setup);
 }
 
 PipedOutcome runFedSlowly(const std::vector<std::string> &argv, std::string_view input,
                           const SlowSide &how) {
-  return serve(argv, input, Slow::Input, how);
+  return serve(argv, input, Slow::Input, how, how.setup);
 }

@@ -189,6 +189,24 @@ private:
   int fd_;
 };
 
+// A name GoogleTest takes for a row: what, with every byte but letters and digits as '_'.
+std::string rowName(std::string_view what);
+
+// The words that run a program under strace with only these calls traced, the trace in log,
+// and no word of strace's own or of signals among them.
+std::vector<std::string> straceWords(const std::string &calls, const std::string &log);
+
+// The sanitizer runtime's settings for a run under a tracer, where its leak check cannot run;
+// for one with a library loaded before it (stdbuf's, the fault library), which it would
+// refuse, and under a tracer too; and for one whose signals must reach the program.
+inline constexpr const char *asanTraced = "ASAN_OPTIONS=detect_leaks=0";
+inline constexpr const char *asanPreloaded = "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0";
+inline constexpr const char *asanSignalsPassed =
+    "ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_sigfpe=0";
+
+// The block size a pipe gives stdio here (st_blksize).
+std::size_t pipeBlockBytes();
+
 // piece, count times over.
 inline std::string repeated(const std::string &piece, std::size_t count) {
   std::string all;
