@@ -37,16 +37,7 @@ else()
 endif()
 include(CPack)
 
-# cmake --build BUILD --target deb: the package, the same to the byte from any build. Its ar
-# members get Debian's modes whatever the builder's umask (cpack alone gives them the umask's),
-# and its times are the changelog's latest entry's unless SOURCE_DATE_EPOCH says otherwise.
-# cpack needs file(1) to find the programs, and dpkg-shlibdeps to name the C library they
-# need; without the second it would build a package with no Depends, so it stops instead.
-string(CONCAT pack "missing= && { command -v file >/dev/null || missing=\"$missing file\"; } && "
-  "{ command -v dpkg-shlibdeps >/dev/null || missing=\"$missing dpkg-dev\"; } && "
-  "if [ -n \"$missing\" ]; then echo \"the deb target needs:$missing "
-  "(apt-get install$missing)\" >&2; exit 1; fi && "
-  [[umask 022 && export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(date -u -d "$1" +%s)}]])
-add_custom_target(deb COMMAND sh -c "${pack} && exec \"$0\" -G DEB" ${CMAKE_CPACK_COMMAND} ${RELEASE_TIME}
-  WORKING_DIRECTORY ${CMAKE_BINARY_DIR} VERBATIM)
+# cmake --build BUILD --target deb: the package, by cmake/pack-deb.
+add_custom_target(deb COMMAND bash ${PROJECT_SOURCE_DIR}/cmake/pack-deb ${CMAKE_CPACK_COMMAND}
+  ${RELEASE_TIME} WORKING_DIRECTORY ${CMAKE_BINARY_DIR} VERBATIM)
 add_dependencies(deb filter pickfirst picksecond gz-filter.1 gz-pickfirst.1 gz-changelog)

@@ -506,6 +506,8 @@ DevNull::~DevNull() {
 
 std::string readFile(const std::string &path) {
   std::ifstream file(path, std::ios::binary);
+  if (!file)
+    throw std::runtime_error("cannot read " + path);
   return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 

@@ -167,6 +167,7 @@ private:
   std::string path_;
 };
 
+// The whole file; one that cannot be read fails the test, never reads as empty.
 std::string readFile(const std::string &path);
 
 // A copy of program in folder's directory, which is made open to all: a run as the user with
