@@ -119,19 +119,35 @@ struct Ender {
 };
 
 const Ender enders[] = {
-    {"SIGHUP", SIGHUP},       {"SIGINT", SIGINT},
-    {"SIGQUIT", SIGQUIT},     {"SIGILL", SIGILL},
-    {"SIGTRAP", SIGTRAP},     {"SIGABRT", SIGABRT},
-    {"SIGBUS", SIGBUS},       {"SIGFPE", SIGFPE},
-    {"SIGKILL", SIGKILL},     {"SIGUSR1", SIGUSR1},
-    {"SIGSEGV", SIGSEGV},     {"SIGUSR2", SIGUSR2},
-    {"SIGALRM", SIGALRM},     {"SIGTERM", SIGTERM},
-    {"SIGSTKFLT", SIGSTKFLT}, {"SIGXCPU", SIGXCPU},
-    {"SIGVTALRM", SIGVTALRM}, {"SIGPROF", SIGPROF},
-    {"SIGPOLL", SIGPOLL},     {"SIGPWR", SIGPWR},
-    {"SIGSYS", SIGSYS},       {"signal 32", 32},
-    {"signal 33", 33},        {"SIGRTMIN", SIGRTMIN},
-    {"SIGRTMAX", SIGRTMAX},   {"SIGHUP, ignored from the start", SIGHUP, HangupIgnored},
+    {"SIGHUP", SIGHUP},
+    {"SIGINT", SIGINT},
+    {"SIGQUIT", SIGQUIT},
+    {"SIGILL", SIGILL},
+    {"SIGTRAP", SIGTRAP},
+    {"SIGABRT", SIGABRT},
+    {"SIGBUS", SIGBUS},
+    {"SIGFPE", SIGFPE},
+    {"SIGKILL", SIGKILL},
+    {"SIGUSR1", SIGUSR1},
+    {"SIGSEGV", SIGSEGV},
+    {"SIGUSR2", SIGUSR2},
+    {"SIGALRM", SIGALRM},
+    {"SIGTERM", SIGTERM},
+// MIPS has no SIGSTKFLT.
+#ifdef SIGSTKFLT
+    {"SIGSTKFLT", SIGSTKFLT},
+#endif
+    {"SIGXCPU", SIGXCPU},
+    {"SIGVTALRM", SIGVTALRM},
+    {"SIGPROF", SIGPROF},
+    {"SIGPOLL", SIGPOLL},
+    {"SIGPWR", SIGPWR},
+    {"SIGSYS", SIGSYS},
+    {"signal 32", 32},
+    {"signal 33", 33},
+    {"SIGRTMIN", SIGRTMIN},
+    {"SIGRTMAX", SIGRTMAX},
+    {"SIGHUP, ignored from the start", SIGHUP, HangupIgnored},
 };
 
 class DiesOf : public testing::TestWithParam<std::size_t> {};
@@ -140,8 +156,10 @@ TEST_P(DiesOf, ASignalWhileItWaitsAndChangesNoFlag) {
   const Ender &c = enders[GetParam()];
   if (std::getenv("TOOL_WRAPPER") && c.signal >= 32)
     GTEST_SKIP() << "valgrind and qemu-user keep real-time signals for themselves";
+#ifdef SIGSTKFLT
   if (std::getenv("TOOL_WRAPPER") && !underEmulator() && c.signal == SIGSTKFLT)
     GTEST_SKIP() << "valgrind does not pass SIGSTKFLT on";
+#endif
   for (const char *tool : {PICKFIRST_PATH, PICKSECOND_PATH}) {
     for (const bool onOutput : {false, true}) {
       SCOPED_TRACE(std::string(tool) + (onOutput ? ", output" : ", input"));
