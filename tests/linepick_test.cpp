@@ -281,40 +281,20 @@ TEST(LinePick, WritesEachKeptLineAtOnceToATerminal) {
   }
 }
 
-// Typed at a terminal, a line longer than a record: the kept 999-byte piece shows before the
-// program waits for the next line, as stdio shows what stdout holds before it reads a
-// terminal.
+// A line longer than a record, with more input to come: the kept 999-byte piece shows before
+// the program waits for the next line only where both the input is a terminal and the
+// output is line-buffered, as stdio shows what stdout holds before it reads a terminal.
+// From a terminal into a pipe the output goes in blocks; from a pipe into a terminal a read
+// shows nothing. Where the piece must not show yet, the test waits until the program has
+// taken the line and sleeps in its next read; then nothing may have come out.
 TEST(LinePick, ShowsAKeptPieceOfALongLineTypedAtATerminal) {
-  for (const char *tool : {PICKFIRST_PATH, PICKSECOND_PATH}) {
-    SCOPED_TRACE(tool);
-    const Terminal made;
-    if (made.terminal < 0)
-      GTEST_SKIP() << noTerminal;
-    termios typed;
-    tcgetattr(made.terminal, &typed);
-    typed.c_lflag &= ~tcflag_t(ECHO); // what comes back is the program's alone
-    tcsetattr(made.terminal, TCSANOW, &typed);
-    const int pid = spawnTool({tool}, made.terminal, made.terminal, made.terminal);
-    // Three records, the kept one a piece of 999 bytes without a line feed.
-    const std::string line = std::string(2500, 'x') + "\n";
-    EXPECT_EQ(write(made.master, line.data(), line.size()), ssize_t(line.size()));
-    EXPECT_EQ(readUntil(made.master, x999), x999);
-    EXPECT_EQ(write(made.master, "\x04", 1), 1); // the end of input, as ctrl-D types it
-    EXPECT_EQ(waitTool(pid), exited(0));
-  }
-}
-
-// Only both together show a kept piece before the next read: the input a terminal and the
-// output line-buffered. From a terminal into a pipe the output goes in blocks; from a pipe
-// into a terminal a read shows nothing. Each waits, the piece held, until the program has
-// taken its input and sleeps in the next read; then nothing may have come out yet.
-TEST(LinePick, ShowsAKeptPieceBeforeReadingOnlyFromATerminalToALineBufferedOutput) {
   const struct {
     const char *what;
-    bool inputTerminal;
+    bool inputTerminal, outputTerminal;
   } cases[] = {
-      {"from a terminal into a pipe", true},
-      {"from a pipe into a terminal", false},
+      {"from a terminal to a terminal", true, true},
+      {"from a terminal into a pipe", true, false},
+      {"from a pipe into a terminal", false, true},
   };
   for (const char *tool : {PICKFIRST_PATH, PICKSECOND_PATH}) {
     for (const auto &c : cases) {
@@ -331,24 +311,31 @@ TEST(LinePick, ShowsAKeptPieceBeforeReadingOnlyFromATerminalToALineBufferedOutpu
       // Where it reads, where the test writes, and where the program's output is read.
       const int input = c.inputTerminal ? made.terminal : pipeEnds[0];
       const int typing = c.inputTerminal ? made.master : pipeEnds[1];
-      const int output = c.inputTerminal ? pipeEnds[1] : made.terminal;
-      const int shown = c.inputTerminal ? pipeEnds[0] : made.master;
+      const int output = c.outputTerminal ? made.terminal : pipeEnds[1];
+      const int shown = c.outputTerminal ? made.master : pipeEnds[0];
       const int pid = spawnTool({tool}, input, output, made.terminal);
       // Three records, the kept one a piece of 999 bytes without a line feed.
       const std::string line = std::string(2500, 'x') + "\n";
       EXPECT_EQ(write(typing, line.data(), line.size()), ssize_t(line.size()));
-      int left = 1; // bytes of the line not yet taken
-      while (ioctl(input, FIONREAD, &left) == 0 && left > 0 && waitUntilAsleep(pid)) {
+      if (c.inputTerminal && c.outputTerminal) {
+        EXPECT_EQ(readUntil(shown, x999), x999);
+      } else {
+        int left = 1; // bytes of the line not yet taken
+        while (ioctl(input, FIONREAD, &left) == 0 && left > 0 && waitUntilAsleep(pid)) {
+        }
+        EXPECT_EQ(left, 0) << "the line was not taken";
+        EXPECT_TRUE(waitUntilAsleep(pid));
+        pollfd ready{shown, POLLIN, 0};
+        EXPECT_EQ(poll(&ready, 1, 0), 0) << "the piece came out before the input's end";
       }
-      EXPECT_EQ(left, 0) << "the line was not taken";
-      EXPECT_TRUE(waitUntilAsleep(pid));
-      pollfd ready{shown, POLLIN, 0};
-      EXPECT_EQ(poll(&ready, 1, 0), 0) << "the piece came out before the input's end";
+      // The end of input, as ctrl-D types it, or the pipe's writer gone.
       if (c.inputTerminal) {
-        EXPECT_EQ(write(made.master, "\x04", 1), 1); // the end of input, as ctrl-D types it
+        EXPECT_EQ(write(made.master, "\x04", 1), 1);
       }
       close(pipeEnds[1]);
-      EXPECT_EQ(readUntil(shown, x999), x999);
+      if (!(c.inputTerminal && c.outputTerminal)) {
+        EXPECT_EQ(readUntil(shown, x999), x999);
+      }
       EXPECT_EQ(waitTool(pid), exited(0));
       close(pipeEnds[0]);
     }
