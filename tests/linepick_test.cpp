@@ -202,15 +202,25 @@ std::string readUntil(int fd, const std::string &wanted) {
 }
 
 // A terminal: its controlling side and the program's side, or -1 where none can be made (a
-// chroot without /dev/pts).
+// chroot without /dev/pts). Raw, it passes the bytes as written, line feeds not made CRLF;
+// else it takes lines as typed, without echo, so that what comes back is the program's alone.
+enum class Line { Raw, Typed };
 struct Terminal {
   int master = -1;
   int terminal = -1;
-  Terminal() {
+  explicit Terminal(Line line) {
     master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
       return;
     terminal = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios mode;
+    if (terminal < 0 || tcgetattr(terminal, &mode) != 0)
+      return;
+    if (line == Line::Raw)
+      cfmakeraw(&mode);
+    else
+      mode.c_lflag &= ~tcflag_t(ECHO);
+    tcsetattr(terminal, TCSANOW, &mode);
   }
   ~Terminal() {
     close(terminal);
@@ -237,14 +247,10 @@ TEST(LinePick, WritesEachKeptLineAtOnceToATerminal) {
   for (const char *tool : {PICKFIRST_PATH, PICKSECOND_PATH}) {
     for (const auto &c : cases) {
       SCOPED_TRACE(std::string(tool) + ": " + c.what);
-      const Terminal made;
+      const Terminal made(Line::Raw);
       if (made.terminal < 0)
         GTEST_SKIP() << noTerminal;
       const int master = made.master, terminal = made.terminal;
-      termios raw;
-      tcgetattr(terminal, &raw);
-      cfmakeraw(&raw); // the bytes as written, line feeds not made CRLF
-      tcsetattr(terminal, TCSANOW, &raw);
       if (c.nonBlocking)
         fcntl(terminal, F_SETFL, fcntl(terminal, F_GETFL) | O_NONBLOCK);
       const int flags = fcntl(terminal, F_GETFL);
@@ -299,13 +305,9 @@ TEST(LinePick, ShowsAKeptPieceOfALongLineTypedAtATerminal) {
   for (const char *tool : {PICKFIRST_PATH, PICKSECOND_PATH}) {
     for (const auto &c : cases) {
       SCOPED_TRACE(std::string(tool) + ": " + c.what);
-      const Terminal made;
+      const Terminal made(Line::Typed);
       if (made.terminal < 0)
         GTEST_SKIP() << noTerminal;
-      termios typed;
-      tcgetattr(made.terminal, &typed);
-      typed.c_lflag &= ~tcflag_t(ECHO); // what comes back is the program's alone
-      tcsetattr(made.terminal, TCSANOW, &typed);
       int pipeEnds[2];
       ASSERT_EQ(pipe2(pipeEnds, O_CLOEXEC), 0);
       // Where it reads, where the test writes, and where the program's output is read.
@@ -510,7 +512,7 @@ TEST(LinePick, WritesInTheOutputsBlocks) {
 TEST(LinePick, KeepsTheBlocksStdbufAsksForOnATerminal) {
   if (CROSS_BUILT)
     GTEST_SKIP() << "stdbuf's library is built for this machine, not for the programs";
-  const Terminal made;
+  const Terminal made(Line::Raw);
   if (made.terminal < 0)
     GTEST_SKIP() << noTerminal;
   const std::string input = records.substr(0, 6000);
