@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 inline constexpr std::size_t readBlockBytes = 1 << 18;
+// A line of up to this size goes out in one write, as filter(1) says: whole in a file that
+// others append to as well.
 inline constexpr std::size_t writeBlockBytes = 1 << 16;
 
 // A non-blocking descriptor that is not ready is waited for; its flags belong to every

@@ -72,16 +72,26 @@ char inputBlock[1 << 16];
 // flush as the process ends; volatile, so that the compiler keeps a pointer it never reads.
 char *volatile outputBlock = nullptr;
 
+// Whether stdout is unbuffered. Its size reads 1 then, as it does for a block of one byte
+// (stdbuf -o1), which stdio fills as any other: a record's first byte goes out alone, then
+// the rest. glibc keeps an unbuffered stream's byte in the stream itself, where no block that
+// setvbuf is given can be; elsewhere a size of 1 is taken for unbuffered.
+bool unbuffered(FILE *stream) {
+#ifdef __GLIBC__
+  return __fbufsize(stream) == 1 && stream->_IO_buf_base == stream->_shortbuf;
+#else
+  return __fbufsize(stream) == 1 && !__flbf(stream);
+#endif
+}
+
 // Buffered as stdout would have been: as stdbuf(1) set it before main, or else line by line
 // to a terminal and in blocks of the descriptor's own size to anything else.
 FILE *openOutput() {
   FILE *out = fopencookie(nullptr, "w", {nullptr, writeOutput, nullptr, nullptr});
   if (!out)
     return nullptr;
-  int mode = __flbf(stdout) ? _IOLBF : _IOFBF;
-  std::size_t size = __fbufsize(stdout); // 0 until stdout has a buffer; 1 when unbuffered
-  if (size == 1 && mode == _IOFBF)
-    mode = _IONBF;
+  int mode = unbuffered(stdout) ? _IONBF : __flbf(stdout) ? _IOLBF : _IOFBF;
+  std::size_t size = __fbufsize(stdout); // 0 until stdout has a buffer
   if (size == 0) {
     struct stat status;
     size = fstat(STDOUT_FILENO, &status) == 0 && status.st_blksize > 0 ? status.st_blksize : BUFSIZ;

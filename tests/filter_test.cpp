@@ -12,12 +12,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -526,6 +530,93 @@ TEST(Filter, WritesIntoAFileOfTheSameInodeOnAnotherMount) {
   if (twin.status == exited(4))
     GTEST_SKIP() << "/ is no mount point here (a chroot), so no mount can be kept apart";
   EXPECT_TRUE(wrote(twin, "x y\n"));
+}
+
+// Two filters appending long lines to one file at once, each through a description of its own
+// opened with O_APPEND (">>" from two shells): each line of up to 64 KiB goes out in one write,
+// which the kernel puts whole at the end, so no line of one comes between the pieces of a line
+// of the other. Both are fed in turns only once both wait for input: they run at the same time.
+TEST(Filter, AppendsEachLineWholeBesideAnotherFilter) {
+  constexpr int writers = 2, linesEach = 400;
+  // Lines of 1 KiB to 60 KiB in a jumbled order of sizes, each of bytes of its own.
+  std::vector<std::string> inputs(writers);
+  std::unordered_map<std::string, int> unseen; // every line written, with its writer
+  for (int writer = 0; writer < writers; ++writer) {
+    for (int line = 0; line < linesEach; ++line) {
+      const std::size_t size =
+          1024 + std::size_t(line * 263 % linesEach) * (59 * 1024) / (linesEach - 1);
+      std::string text = "writer " + std::to_string(writer) + " line " + std::to_string(line) + ":";
+      for (std::size_t at = text.size(); at < size; ++at)
+        text += char('a' + (at * std::size_t(2 * writer + 1) + std::size_t(line)) % 26);
+      inputs[writer] += text + "\n";
+      unseen.emplace(std::move(text), writer);
+    }
+  }
+
+  TempFile out("");
+  const DevNull err;
+  int feeds[writers], pids[writers];
+  for (int writer = 0; writer < writers; ++writer) {
+    int input[2];
+    ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
+    fcntl(input[1], F_SETPIPE_SZ, 1 << 20); // a good part of the input ahead of the reader
+    fcntl(input[1], F_SETFL, O_NONBLOCK);
+    const int appending = open(out.path().c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(appending, 0);
+    pids[writer] = spawnTool({FILTER_PATH, "/dev/stdin"}, input[0], appending, err.fd());
+    close(input[0]);
+    close(appending);
+    feeds[writer] = input[1];
+  }
+  for (const int pid : pids)
+    EXPECT_TRUE(waitUntilAsleep(pid)) << "a filter did not wait for its input";
+  std::string_view left[writers] = {inputs[0], inputs[1]};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(runBoundSeconds());
+  while ((feeds[0] >= 0 || feeds[1] >= 0) && std::chrono::steady_clock::now() < deadline) {
+    pollfd room[writers];
+    for (int writer = 0; writer < writers; ++writer)
+      room[writer] = {feeds[writer], POLLOUT, 0};
+    poll(room, writers, 1000);
+    for (int writer = 0; writer < writers; ++writer) {
+      if (feeds[writer] < 0 || !(room[writer].revents & (POLLOUT | POLLERR)))
+        continue;
+      const ssize_t n = write(feeds[writer], left[writer].data(), left[writer].size());
+      if (n > 0)
+        left[writer].remove_prefix(std::size_t(n));
+      if (left[writer].empty() || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+        close(feeds[writer]);
+        feeds[writer] = -1;
+      }
+    }
+  }
+  for (int writer = 0; writer < writers; ++writer) {
+    if (feeds[writer] >= 0)
+      close(feeds[writer]);
+    EXPECT_TRUE(left[writer].empty()) << "writer " << writer << " took not all its input";
+    EXPECT_EQ(waitTool(pids[writer]), exited(0));
+  }
+
+  const std::string file = readFile(out.path());
+  std::size_t lines = 0, broken = 0, switches = 0;
+  std::string firstBroken;
+  int lastWriter = -1;
+  for (std::size_t at = 0; at < file.size(); ++lines) {
+    const std::size_t end = std::min(file.find('\n', at), file.size());
+    const auto found = unseen.find(file.substr(at, end - at));
+    if (found == unseen.end()) {
+      if (broken++ == 0)
+        firstBroken = file.substr(at, 40);
+    } else {
+      switches += lastWriter >= 0 && found->second != lastWriter;
+      lastWriter = found->second;
+      unseen.erase(found);
+    }
+    at = end + 1;
+  }
+  EXPECT_EQ(broken, 0u) << "lines not as written, of " << lines << ", the first begins "
+                        << testing::PrintToString(firstBroken);
+  EXPECT_TRUE(unseen.empty()) << unseen.size() << " lines written are not in the file whole";
+  EXPECT_GT(switches, 1u) << "the two filters did not write at the same time";
 }
 
 } // namespace

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -370,7 +371,8 @@ std::vector<std::size_t> writeSizes(const std::string &log) {
 }
 
 // Standard output is buffered as stdbuf(1) asks, and else as stdio buffers it: in blocks of
-// the descriptor's own size to a pipe. The writes the program makes show which.
+// the descriptor's own size to a pipe. The writes the program makes show which, and they are
+// the writes stdio's own stdout makes of the same records under the same stdbuf.
 TEST(LinePick, BuffersItsOutputAsStdbufAsks) {
   if (CROSS_BUILT)
     GTEST_SKIP() << "stdbuf's library is built for this machine, not for the programs";
@@ -402,24 +404,36 @@ TEST(LinePick, BuffersItsOutputAsStdbufAsks) {
     const struct {
       const char *what;
       std::vector<std::string> stdbuf;
-      std::vector<std::size_t> writes;
+      std::optional<std::vector<std::size_t>> writes; // none: only as stdio's own
     } cases[] = {
         {"as stdio would", {}, blocksOf(block)},
         {"line by line", {"stdbuf", "-oL"}, eachLine},
         {"unbuffered", {"stdbuf", "-o0"}, eachRecord},
+        // Not unbuffered, though its size reads 1 as well: stdio fills the byte and writes it
+        // alone before the rest.
+        {"in blocks of 1 byte", {"stdbuf", "-o1"}, std::nullopt},
         {"in blocks of 1000 bytes", {"stdbuf", "-o1000"}, blocksOf(1000)},
     };
     for (const auto &c : cases) {
       SCOPED_TRACE(std::string(tool) + ": " + c.what);
-      TempFile log("");
-      std::vector<std::string> argv = straceWords("write", log.path());
-      argv.insert(argv.end(), c.stdbuf.begin(), c.stdbuf.end());
-      argv.push_back(tool);
-      const Outcome got = runTool(argv, input, {.env = {asanPreloaded}, .underWrapper = false});
-      EXPECT_TRUE(got.out == all) << got.out.size() << " bytes of " << all.size();
-      EXPECT_EQ(got.err, "");
-      EXPECT_EQ(got.status, exited(0));
-      EXPECT_EQ(writeSizes(readFile(log.path())), c.writes);
+      // The program's writes, and those of the same records through stdio's own stdout.
+      std::vector<std::size_t> writes[2];
+      const std::vector<std::string> programs[] = {{tool}, {STDIO_PICK_PATH, std::to_string(kept)}};
+      for (int run = 0; run < 2; ++run) {
+        TempFile log("");
+        std::vector<std::string> argv = straceWords("write", log.path());
+        argv.insert(argv.end(), c.stdbuf.begin(), c.stdbuf.end());
+        argv.insert(argv.end(), programs[run].begin(), programs[run].end());
+        const Outcome got = runTool(argv, input, {.env = {asanPreloaded}, .underWrapper = false});
+        EXPECT_TRUE(got.out == all) << got.out.size() << " bytes of " << all.size();
+        EXPECT_EQ(got.err, "");
+        EXPECT_EQ(got.status, exited(0));
+        writes[run] = writeSizes(readFile(log.path()));
+      }
+      EXPECT_EQ(writes[0], writes[1]) << "the program's writes, then stdio's";
+      if (c.writes) {
+        EXPECT_EQ(writes[0], *c.writes);
+      }
     }
   }
 }
