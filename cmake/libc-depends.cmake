@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: ISC
 # Read by cpack: Depends for a cross-built package, from the newest GLIBC_ symbol version the
-# tools ask for, as dpkg-shlibdeps would find it from Debian's symbols file.
+# tools ask for, as dpkg-shlibdeps would find it from Debian's symbols file, and what across
+# needs (CPACK_ACROSS_DEPENDS).
 include(${CPACK_TOOL_LIST})
 set(newest 2.0)
 foreach(binary IN LISTS CPACK_TOOL_BINARIES)
@@ -14,4 +15,4 @@ foreach(binary IN LISTS CPACK_TOOL_BINARIES)
     endif()
   endforeach()
 endforeach()
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= ${newest})")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= ${newest}), ${CPACK_ACROSS_DEPENDS}")
